@@ -1,0 +1,41 @@
+// The system root: one directory that holds every stand-in store of this
+// machine (registry, event log, metabase, service database, server logs).
+// It is $TARVEX_SYSTEM_ROOT when set, else
+// ${XDG_STATE_HOME:-$HOME/.local/state}/tarvex-system. It is created on first
+// use (mode 0755, parents included).
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The root directory without a trailing '/'; empty when it cannot be created.
+std::string SystemRoot();
+
+// A path below the root: SystemPath("registry") gives "<root>/registry".
+std::string SystemPath(const std::string& relative);
+
+// Writes content to path atomically: a temporary file in the same directory,
+// flushed to disk, then renamed over path. Returns false on any failure and
+// leaves path as it was.
+bool WriteFileAtomic(const std::string& path, const std::string& content);
+
+// Reads a whole file. Returns false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string* content);
+
+// An exclusive advisory lock on a lock file, held between processes for the
+// life of the object (flock). Used to serialise read-modify-write cycles on a
+// store; readers take it too so that they never see half a change.
+class FileLock {
+public:
+    explicit FileLock(const std::string& lockPath);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace platform
