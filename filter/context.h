@@ -1,0 +1,107 @@
+// The per-request record of the filter and the process-wide values that the request handlers,
+// the encoders and the statistics share.
+#pragma once
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "basalt.h"
+#include "isapi/httpfilter.h"
+
+// Product texts used by the start and stop lines, the banner and the statistics.
+constexpr const char* PRODUCT_NAME = "Tarvex";
+constexpr const char* PRODUCT_VERSION = "2.02";
+constexpr const char* BUILD_KIND = "Release";
+// The file stem of the filter's files: debug-tarvex.log, tarvex.cfg, log-tarvex.
+constexpr const char* FILE_STEM = "tarvex";
+
+// A buffer descriptor. Copying it copies the three values, never the bytes.
+struct DataBuffer {
+    uint8_t* data;    // the bytes; per-request buffers are AllocMem memory (host-owned)
+    uint32_t length;  // bytes in use
+    uint32_t size;    // bytes available at data
+};
+
+// Bit of RequestContext.specialFlags (and of a rule's special flags): the response's header
+// block may arrive in two pieces, the first ending in a blank line of its own.
+constexpr uint32_t DANGLING_HEADER = 0x1;
+
+// Size of the three text fields; the host fills them with 1,023 bytes, terminator included.
+constexpr int REQUEST_TEXT_SIZE = 1024;
+constexpr int REQUEST_TEXT_FILL = 1023;
+
+struct EncoderRecord;
+
+// One per request, allocated with AllocMem in PREPROC_HEADERS and reached through
+// HTTP_FILTER_CONTEXT.pFilterContext by the later notifications of the same request. Only the
+// request's own thread touches it; the host releases it after END_OF_REQUEST.
+struct RequestContext {
+    DataBuffer headerBuffer;      // response header block held by the filter
+    DataBuffer bodyBuffer;        // response body held in Queued and Chunked mode
+    int32_t rawCount;             // SEND_RAW_DATA notifications since the last SEND_RESPONSE
+    int32_t sending;              // 1 while the filter itself writes to the client
+    int32_t largestBlock;         // largest block given to deflate
+    double compressSeconds;       // seconds spent inside deflate
+    uint32_t crc;                 // running CRC-32 of the uncompressed bytes (gzip trailer)
+    z_stream stream;              // the deflate stream of this response
+    int32_t level;                // deflate level, 1 to 9
+    int32_t memLevel;             // deflate memory level, 1 to 9
+    int32_t windowBits;           // deflate window bits, 9 to 15
+    int32_t strategy;             // deflate strategy, 0 to 2
+    int32_t statistics;           // 1: the body's statistics markers are filled in
+    int32_t responseSeen;         // 1 once a SEND_RESPONSE came
+    int32_t encode;               // 1 while the response is to be compressed
+    int32_t initialEncode;        // the PREPROC_HEADERS decision, restored at every SEND_RESPONSE
+    uint32_t specialFlags;        // special processing asked for by the matched rules
+    int32_t terminatorCount;      // header-block ends counted by the dangling-header processing
+    int32_t streamed;             // 1: Streamed mode
+    int32_t chunked;              // 1: Chunked mode
+    EncoderRecord* encoder;       // the chosen coding; a record of the encoder table (never freed)
+    int32_t bytesIn;              // uncompressed bytes given to deflate
+    int32_t bytesOut;             // compressed bytes produced, gzip framing included
+    int32_t contentLength;        // the response's "Content-Length:" (0 when absent)
+    char url[REQUEST_TEXT_SIZE];  // the request's URL (request-line item "url")
+    char contentType[REQUEST_TEXT_SIZE];  // the response's "Content-Type:"
+    char serverName[REQUEST_TEXT_SIZE];   // server variable "SERVER_NAME"
+
+    // Bookkeeping that keeps every failure path sound.
+    int32_t counted;        // 1 while this response holds its share of the connection counters
+    int32_t memoryShare;    // the CurrentMemory share it holds
+    int32_t headerSent;     // 1 once any byte of the (translated) response reached WriteClient
+    int32_t streamStarted;  // 1 while the deflate stream is initialised and not yet ended
+    int32_t failed;         // 1 when the response cannot be completed; the connection closes
+};
+
+// Sets every field to zero and then the per-request copies of the current settings.
+void InitRequestContext(RequestContext* context);
+
+// The request's identity in debug lines ("%.8X: "): the low 32 bits of the filter context's
+// address.
+inline unsigned RequestId(const HTTP_FILTER_CONTEXT* pfc) {
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(pfc));
+}
+
+// The deflate memory estimate of one response, in bytes.
+inline int32_t DeflateMemoryEstimate(int32_t windowBits, int32_t memLevel) {
+    return (1 << (windowBits + 2)) + (1 << (memLevel + 9));
+}
+
+// Responses being compressed now and the deflate memory they hold, with the highest values
+// seen. Raised when a response is accepted, lowered exactly once when it ends, however it ends.
+extern std::atomic<int32_t> CurrentConnections;
+extern std::atomic<int32_t> MaximumConnections;
+extern std::atomic<int32_t> CurrentMemory;
+extern std::atomic<int32_t> MaximumMemory;
+
+// Raises both counters by this response's share and lifts the maxima; remembers the share.
+void RaiseConnectionCounters(RequestContext* context);
+// Lowers both counters by the share raised for this response; does nothing when none is held.
+void LowerConnectionCounters(RequestContext* context);
+
+// The rules lock: held while the rule list is evaluated and while a configuration is applied.
+extern MutexHandle RulesLock;
+
+// The directory of the filter library, ending in '/'.
+extern char ModuleDirectory[320];
