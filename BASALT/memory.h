@@ -10,10 +10,12 @@
 
 // No limit on the live bytes.
 constexpr int32_t MEM_NO_LIMIT = 0x7FFFFFFF;
-// The only allocation kind in use: the general heap.
+// The only allocation kind: the general heap. Any other kind is fatal.
 constexpr int MEM_KIND_HEAP = 1;
 
-// Resets the counters and stores the limit. quickSize must be 0 (no reserve).
+// Resets the counters and stores the limit. No quick-memory reserve is kept,
+// whatever quickSize says (the programs pass 0). With DEBUG_VERBOSE it writes
+// the start report.
 int MemInit(int32_t limit, int32_t quickSize);
 // Returns the zeroed data area of a new block. file and line name the caller.
 void* MemAlloc(int32_t size, int kind, const char* file, int line);
