@@ -107,8 +107,8 @@ struct HTTP_FILTER_CONTEXT {
 
     // Copies server variable `name` (owned by the caller) into `buffer` (owned by the caller,
     // *size bytes). On success returns TRUE and sets *size to the bytes written, terminator
-    // included. When it does not fit or does not exist returns FALSE; when it does not fit *size
-    // is set to the size it needs.
+    // included. Otherwise returns FALSE and sets *size to the size it needs when it exists but
+    // does not fit, or to 0 when it does not exist.
     BOOL (*GetServerVariable)(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer, DWORD* size);
     // Adds `headers` (owned by the caller, one or more "Name: value\r\n" lines, copied before the
     // call returns) to the response headers of the current request.
@@ -132,7 +132,8 @@ struct HTTP_FILTER_CONTEXT {
 typedef struct HTTP_FILTER_PREPROC_HEADERS {
     // Copies the header's value (terminator included) into `buffer` (owned by the caller, *size
     // bytes). TRUE and *size = bytes written when it exists and fits; otherwise FALSE, with *size
-    // set to the size it needs when it exists but does not fit.
+    // set to the size it needs when it exists but does not fit, or to 0 when it does not exist.
+    // When a name occurs more than once, the values are joined with ", " (RFC 9110, 5.3).
     BOOL (*GetHeader)(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer, DWORD* size);
     // Replaces the header's value, adding the header when absent; the value "" removes it. Both
     // texts are owned by the caller and copied before the call returns.
