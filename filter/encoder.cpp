@@ -1,0 +1,296 @@
+// The gzip and deflate codings over zlib's raw deflate.
+//
+// Output sizing: a block of n bytes gets n + trunc(n * 0.001 + 1) + 12 bytes
+// of output room (gzip: + 1,036). That covers deflate's worst case at the
+// usual parameters; with small memory levels incompressible data can need
+// more, so a deflate call that fills its buffer continues in a larger one
+// rather than leaving the coded data cut short.
+#include "encoder.h"
+
+#include <cstring>
+
+#include "basalt.h"
+#include "zmemory.h"
+
+EncoderRecord EncoderTable[ENCODER_COUNT];
+
+namespace {
+
+// RFC 1952, section 2.3: magic 1F 8B, method 8 (deflate), no flags, no
+// modification time, no extra flags, operating system 11.
+constexpr uint8_t kGzipHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B};
+constexpr uint32_t kGzipTrailerSize = 8;
+constexpr uint64_t kLargestBuffer = 0xFFFFFFFFu;
+
+const char* ZlibMessage(const z_stream* stream) {
+    return stream->msg != nullptr ? stream->msg : "None";
+}
+
+// trunc(n * 0.001 + 1): the slack every output buffer has beyond its input.
+uint64_t Slack(uint32_t n) {
+    return static_cast<uint64_t>(n * 0.001 + 1.0);
+}
+
+// Adds to an int32 count modulo 2^32 (the counts are defined to wrap).
+void AddWrapping(int32_t* count, uint64_t amount) {
+    *count = static_cast<int32_t>(static_cast<uint32_t>(*count) + static_cast<uint32_t>(amount));
+}
+
+// Host memory for an output buffer; NULL (after the debug line) when the
+// size does not fit a DWORD or the host has none left.
+uint8_t* AllocOutput(HTTP_FILTER_CONTEXT* pfc, uint64_t size) {
+    uint8_t* data = nullptr;
+    if (size <= kLargestBuffer) data = AllocRequestMemory(pfc, static_cast<uint32_t>(size));
+    if (data == nullptr) {
+        REQUEST_DEBUG("%.8X: Unable to alloc data (%d)\n", RequestId(pfc), static_cast<int>(size));
+    }
+    return data;
+}
+
+int StartDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
+    z_stream* stream = &context->stream;
+    std::memset(stream, 0, sizeof(*stream));
+    ZMemoryAttach(stream, context->windowBits, context->memLevel);
+    // Negative window bits: a raw deflate stream, no zlib header or checksum.
+    const int result = deflateInit2(stream, context->level, Z_DEFLATED, -context->windowBits,
+                                    context->memLevel, context->strategy);
+    if (result != Z_OK) {
+        REQUEST_DEBUG("%.8X: Init failed (%d) [%s]\n", RequestId(pfc), result, ZlibMessage(stream));
+        ZMemoryDetach(stream);
+        return 0;
+    }
+    return 1;
+}
+
+// Moves the coded bytes into a buffer half as large again (keeping tailRoom
+// free at its end); 0 when none can be had.
+int GrowOutput(HTTP_FILTER_CONTEXT* pfc, z_stream* stream, DataBuffer* out, uint32_t tailRoom) {
+    const uint32_t produced = out->size - tailRoom - stream->avail_out;
+    const uint64_t size = static_cast<uint64_t>(out->size) + out->size / 2 + 4096;
+    uint8_t* data = AllocOutput(pfc, size);
+    if (data == nullptr) return 0;
+    std::memcpy(data, out->data, produced);
+    out->data = data;
+    out->size = static_cast<uint32_t>(size);
+    stream->next_out = data + produced;
+    stream->avail_out = out->size - tailRoom - produced;
+    return 1;
+}
+
+// Deflates n input bytes into *out (data and size in; on success length =
+// bytes produced, and data and size may describe a larger buffer). The last
+// tailRoom bytes of the buffer stay free for the caller. A Streamed response
+// is flushed to a byte boundary after each block (Z_SYNC_FLUSH) so the client
+// can decode what it has; everything else is finished (Z_FINISH).
+int RunDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int finishing,
+               const uint8_t* input, uint32_t n, DataBuffer* out, uint32_t tailRoom) {
+    const int64_t room = static_cast<int64_t>(out->size) - tailRoom;
+    const int64_t usable = room - static_cast<int64_t>(Slack(n)) - 12;
+    if (usable < static_cast<int64_t>(n)) {
+        REQUEST_DEBUG("%.8X: Output buffer too small [%d] (%d < %d)\n", RequestId(pfc),
+                      static_cast<int>(room), static_cast<int>(usable), static_cast<int>(n));
+        return 0;
+    }
+    if (n > static_cast<uint32_t>(context->largestBlock)) {
+        context->largestBlock = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+    }
+
+    z_stream* stream = &context->stream;
+    stream->next_in = const_cast<Bytef*>(input);
+    stream->avail_in = n;
+    stream->next_out = out->data;
+    stream->avail_out = static_cast<uInt>(room);
+
+    const double start = TimerSeconds();
+    const int flush = context->streamed && !finishing ? Z_SYNC_FLUSH : Z_FINISH;
+    int ok = 1;
+    for (;;) {
+        const int result = deflate(stream, flush);
+        const bool done = flush == Z_FINISH
+                              ? result == Z_STREAM_END
+                              : result == Z_OK && stream->avail_in == 0 && stream->avail_out > 0;
+        if (done) break;
+        if (result == Z_OK && stream->avail_out == 0) {
+            if (GrowOutput(pfc, stream, out, tailRoom)) continue;
+        } else {
+            REQUEST_DEBUG("%.8X: Deflate failed (%d) [%s]\n", RequestId(pfc), result,
+                          ZlibMessage(stream));
+        }
+        ok = 0;
+        break;
+    }
+    const uint32_t produced = out->size - tailRoom - stream->avail_out;
+    stream->next_in = Z_NULL;
+    stream->avail_in = 0;
+
+    context->compressSeconds += TimerSeconds() - start;
+    AddWrapping(&context->bytesIn, n);
+    AddWrapping(&context->bytesOut, produced);
+    out->length = produced;
+    return ok;
+}
+
+// Compresses *data into a new buffer with extra bytes of room beyond the
+// slack; the descriptor is replaced only on success.
+int CompressBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* data,
+                  uint32_t extra) {
+    const uint32_t n = data->length;
+    const uint64_t size = static_cast<uint64_t>(n) + Slack(n) + extra;
+    uint8_t* output = AllocOutput(pfc, size);
+    if (output == nullptr) return 0;
+    DataBuffer result = {output, 0, static_cast<uint32_t>(size)};
+    if (!RunDeflate(context, pfc, 0, data->data, n, &result, 0)) return 0;
+    *data = result;
+    return 1;
+}
+
+int DeflateInit(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* prefix) {
+    *prefix = DataBuffer{};
+    return StartDeflate(context, pfc);
+}
+
+int DeflateCompress(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* data) {
+    return CompressBlock(context, pfc, data, 12);
+}
+
+int DeflateFinish(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* suffix) {
+    *suffix = DataBuffer{};
+    int ok = 1;
+    if (context->streamed) {
+        const uint32_t size = static_cast<uint32_t>(context->largestBlock);
+        DataBuffer result = {AllocOutput(pfc, size), 0, size};
+        ok = result.data != nullptr && RunDeflate(context, pfc, 1, nullptr, 0, &result, 0);
+        if (ok) *suffix = result;
+    }
+    EndDeflate(context, pfc);
+    return ok;
+}
+
+int GzipInit(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* prefix) {
+    *prefix = DataBuffer{};
+    uint8_t* header = AllocOutput(pfc, sizeof(kGzipHeader));
+    if (header == nullptr || !StartDeflate(context, pfc)) return 0;
+    std::memcpy(header, kGzipHeader, sizeof(kGzipHeader));
+    *prefix = DataBuffer{header, sizeof(kGzipHeader), sizeof(kGzipHeader)};
+    AddWrapping(&context->bytesOut, sizeof(kGzipHeader));
+    return 1;
+}
+
+int GzipCompress(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* data) {
+    const uint8_t* input = data->data;
+    const uint32_t n = data->length;
+    if (!CompressBlock(context, pfc, data, 1036)) return 0;
+    context->crc = static_cast<uint32_t>(crc32(context->crc, input, n));
+    return 1;
+}
+
+void PutLittleEndian(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; i++) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+int GzipFinish(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* suffix) {
+    *suffix = DataBuffer{};
+    DataBuffer result = {};
+    int ok = 1;
+    if (context->streamed) {
+        const uint64_t size = static_cast<uint64_t>(context->largestBlock) + kGzipTrailerSize;
+        result = DataBuffer{AllocOutput(pfc, size), 0, static_cast<uint32_t>(size)};
+        ok = result.data != nullptr &&
+             RunDeflate(context, pfc, 1, nullptr, 0, &result, kGzipTrailerSize);
+    } else {
+        result = DataBuffer{AllocOutput(pfc, kGzipTrailerSize), 0, kGzipTrailerSize};
+        ok = result.data != nullptr;
+    }
+    if (ok) {
+        // RFC 1952, section 2.3.1: CRC32, then ISIZE (input size modulo 2^32).
+        PutLittleEndian(result.data + result.length, context->crc);
+        PutLittleEndian(result.data + result.length + 4, static_cast<uint32_t>(context->bytesIn));
+        result.length += kGzipTrailerSize;
+        *suffix = result;
+        AddWrapping(&context->bytesOut, kGzipTrailerSize);
+    }
+    EndDeflate(context, pfc);
+    return ok;
+}
+
+}  // namespace
+
+int EndDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
+    BASALT_CHECK(context);
+    // zlib clears the state pointer when a stream ends or fails to start, and
+    // a fresh context is all zeroes, so this tells whether one is running.
+    if (context->stream.state == Z_NULL) return 1;
+    z_stream* stream = &context->stream;
+    stream->next_in = Z_NULL;
+    stream->avail_in = 0;
+    stream->next_out = Z_NULL;
+    stream->avail_out = 0;
+    const int result = deflateEnd(stream);
+    if (result != Z_OK) {
+        REQUEST_DEBUG("%.8X: Deflate end failed (%d) [%s]\n", RequestId(pfc), result,
+                      ZlibMessage(stream));
+    }
+    ZMemoryDetach(stream);
+    return 1;
+}
+
+void RegisterEncoder(int32_t index, const char* name, EncoderOperation init,
+                     EncoderOperation compress, EncoderOperation finish) {
+    BASALT_CHECK(name);
+    if (index < 0 || index >= ENCODER_COUNT) {
+        SetCheckLocation(__FILE__, __LINE__);
+        FatalError("Compressed mode too great (%d > %d)\n", index, ENCODER_COUNT);
+    }
+    EncoderRecord* record = &EncoderTable[index];
+    record->index = index;
+    StrCopyN(record->name, name, ENCODER_NAME_SIZE);
+    record->Files = 0;
+    record->InBytes = 0;
+    record->OutBytes = 0;
+    record->TimeMS = 0;
+    record->init = init;
+    record->compress = compress;
+    record->finish = finish;
+}
+
+void RegisterEncoders() {
+    RegisterEncoder(ENCODER_DEFLATE, "deflate", DeflateInit, DeflateCompress, DeflateFinish);
+    RegisterEncoder(ENCODER_GZIP, "gzip", GzipInit, GzipCompress, GzipFinish);
+    RegisterEncoder(ENCODER_NONE, "none", nullptr, nullptr, nullptr);
+}
+
+int CompressInOneStep(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* body) {
+    BASALT_CHECK(context);
+    BASALT_CHECK(pfc);
+    BASALT_CHECK(body);
+    const EncoderRecord* encoder = context->encoder;
+    if (encoder == nullptr || encoder->init == nullptr) return 0;
+    const uint32_t original = body->length;
+
+    DataBuffer prefix = {};
+    if (!encoder->init(context, pfc, &prefix)) return 0;
+    DataBuffer coded = *body;
+    if (!encoder->compress(context, pfc, &coded)) {
+        EndDeflate(context, pfc);
+        return 0;
+    }
+    if (coded.length > original) {
+        REQUEST_DEBUG("%.8X: Compressed buffer larger than original (%d > %d)\n", RequestId(pfc),
+                      static_cast<int>(coded.length), static_cast<int>(original));
+    }
+    DataBuffer suffix = {};
+    if (!encoder->finish(context, pfc, &suffix)) return 0;
+
+    if (prefix.length == 0 && suffix.length == 0) {
+        *body = coded;
+        return 1;
+    }
+    const uint64_t total = static_cast<uint64_t>(prefix.length) + coded.length + suffix.length;
+    uint8_t* joined = AllocOutput(pfc, total);
+    if (joined == nullptr) return 0;
+    std::memcpy(joined, prefix.data, prefix.length);
+    std::memcpy(joined + prefix.length, coded.data, coded.length);
+    std::memcpy(joined + prefix.length + coded.length, suffix.data, suffix.length);
+    *body = DataBuffer{joined, static_cast<uint32_t>(total), static_cast<uint32_t>(total)};
+    return 1;
+}

@@ -1,0 +1,85 @@
+// The content codings: "gzip" (RFC 1952) and "deflate" (raw RFC 1951 data, no
+// zlib header or checksum), both made by zlib's raw deflate, and the "none"
+// entry for requests no coding fits.
+//
+// Each coding sits behind three operations (init, compress, finish) that the
+// request path drives per response: block by block for a Streamed response,
+// once over the whole held body (CompressInOneStep) otherwise. The request
+// path never touches zlib itself.
+//
+// Ownership: every output buffer an operation hands back is AllocMem memory
+// of the request (host-owned, released with the request); the operations
+// never free it. zlib's own state comes from the calling thread's arena
+// (zmemory.h) and is released by finish or EndDeflate.
+//
+// Uses of RequestContext: stream, level, memLevel, windowBits, strategy,
+// streamed, crc, largestBlock, compressSeconds, bytesIn and bytesOut. A
+// stream runs from a successful init until finish or EndDeflate.
+// bytesIn and bytesOut grow modulo 2^32, so the gzip trailer's length field
+// is the uncompressed length modulo 2^32 (RFC 1952, section 2.3.1, ISIZE).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "context.h"
+
+constexpr int32_t ENCODER_GZIP = 0;
+constexpr int32_t ENCODER_DEFLATE = 1;
+constexpr int32_t ENCODER_NONE = 2;
+constexpr int32_t ENCODER_COUNT = 3;
+
+// Room of a coding's name: 79 characters and the terminator.
+constexpr int ENCODER_NAME_SIZE = 80;
+
+// An encoder operation: 1 on success, 0 on failure.
+//   init (out: prefix): starts the deflate stream; for gzip the prefix is
+//     the 10-byte header, for deflate it is empty.
+//   compress (in/out: data): compresses the descriptor's bytes and replaces
+//     the descriptor by one for the compressed bytes. On failure the
+//     descriptor is left as it was.
+//   finish (out: suffix): the last bytes (for gzip with the 8-byte trailer);
+//     ends the stream whether it succeeds or not.
+// A failure means the coded data cannot be completed: the caller must not
+// send what it has as if it were complete.
+typedef int (*EncoderOperation)(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
+                                DataBuffer* buffer);
+
+// One coding and its usage counters. The counters are shared by every
+// request thread and changed atomically (64-bit adds).
+struct EncoderRecord {
+    int32_t index;                  // ENCODER_GZIP, ENCODER_DEFLATE or ENCODER_NONE
+    char name[ENCODER_NAME_SIZE];   // the token of "Content-Encoding:"
+    std::atomic<int64_t> Files;     // responses compressed; for "none" the requests seen and
+                                    // not (or not yet) compressed
+    std::atomic<int64_t> InBytes;   // uncompressed bytes of those responses
+    std::atomic<int64_t> OutBytes;  // bytes sent for them, gzip framing included
+    std::atomic<int64_t> TimeMS;    // milliseconds spent inside deflate for them
+    EncoderOperation init;          // NULL for "none"
+    EncoderOperation compress;
+    EncoderOperation finish;
+};
+
+// Addressed by index; filled once at start-up and never changed afterwards.
+extern EncoderRecord EncoderTable[ENCODER_COUNT];
+
+// Clears the record at index (counters 0), copies the name (cut to 79
+// characters) and stores the operations. An index outside the table is a
+// programming error and fatal ("Compressed mode too great").
+void RegisterEncoder(int32_t index, const char* name, EncoderOperation init,
+                     EncoderOperation compress, EncoderOperation finish);
+
+// Registers the three codings in start-up order: deflate, gzip, then none
+// (no operations).
+void RegisterEncoders();
+
+// Compresses a whole held body with the request's encoder into one buffer:
+// prefix, deflate data with the finishing block, suffix. On success *body
+// describes the coded bytes. On failure returns 0, leaves *body describing
+// the original bytes and the stream ended, so the caller can still send the
+// response uncompressed.
+int CompressInOneStep(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* body);
+
+// Ends the request's deflate stream if it is running (a response given up
+// after init). Returns 1.
+int EndDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc);
