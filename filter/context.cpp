@@ -35,3 +35,53 @@ void LowerConnectionCounters(RequestContext* context) {
     CurrentConnections.fetch_sub(1);
     CurrentMemory.fetch_sub(context->memoryShare);
 }
+
+void DisableNotifications(HTTP_FILTER_CONTEXT* pfc) {
+    pfc->ServerSupportFunction(pfc, SF_REQ_DISABLE_NOTIFICATIONS, nullptr, FILTER_NOTIFICATIONS, 0);
+}
+
+uint8_t* AllocRequestMemory(HTTP_FILTER_CONTEXT* pfc, uint32_t size) {
+    return static_cast<uint8_t*>(pfc->AllocMem(pfc, size, 0));
+}
+
+// The interface passes texts as char*; the host only reads them.
+static char* Text(const char* text) {
+    return const_cast<char*>(text);
+}
+
+int ReadHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers, const char* name,
+               char* buffer, DWORD size, DWORD* reported) {
+    DWORD got = size;
+    buffer[0] = 0;
+    int ok = headers->GetHeader(pfc, Text(name), buffer, &got) ? 1 : 0;
+    if (!ok) buffer[0] = 0;
+    buffer[size - 1] = 0;
+    if (reported) *reported = got;
+    return ok;
+}
+
+void SetResponseHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
+                       const char* name, const char* value) {
+    headers->SetHeader(pfc, Text(name), Text(value));
+}
+
+int ReadServerVariable(HTTP_FILTER_CONTEXT* pfc, const char* name, char* buffer, DWORD size) {
+    DWORD got = size;
+    buffer[0] = 0;
+    if (!pfc->GetServerVariable(pfc, Text(name), buffer, &got)) {
+        buffer[0] = 0;
+        return 0;
+    }
+    buffer[size - 1] = 0;
+    return 1;
+}
+
+int SendToClient(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const void* data,
+                 uint32_t length) {
+    if (length == 0) return 1;
+    DWORD bytes = length;
+    context->sending = 1;
+    int ok = pfc->WriteClient(pfc, const_cast<void*>(data), &bytes, 0) ? 1 : 0;
+    context->sending = 0;
+    return ok && bytes == length;
+}

@@ -67,15 +67,48 @@ struct RequestContext {
     char serverName[REQUEST_TEXT_SIZE];   // server variable "SERVER_NAME"
 
     // Bookkeeping that keeps every failure path sound.
-    int32_t counted;        // 1 while this response holds its share of the connection counters
-    int32_t memoryShare;    // the CurrentMemory share it holds
-    int32_t headerSent;     // 1 once any byte of the (translated) response reached WriteClient
-    int32_t streamStarted;  // 1 while the deflate stream is initialised and not yet ended
-    int32_t failed;         // 1 when the response cannot be completed; the connection closes
+    int32_t counted;      // 1 while this response holds its share of the connection counters
+    int32_t memoryShare;  // the CurrentMemory share it holds
+    int32_t headerSent;   // 1 once the filter wrote the response's header block
+    int32_t failed;       // 1 when the response cannot be completed; the connection is closed
 };
 
 // Sets every field to zero and then the per-request copies of the current settings.
 void InitRequestContext(RequestContext* context);
+
+// A debug line about a request; its arguments are not even evaluated when no sink receives it.
+#define REQUEST_DEBUG(...)                          \
+    do {                                            \
+        if (DebugActive()) DebugPrint(__VA_ARGS__); \
+    } while (0)
+
+// The notifications the filter registers (0x44C0), and the ones it disables for a request that
+// it leaves alone.
+constexpr DWORD FILTER_NOTIFICATIONS = SF_NOTIFY_PREPROC_HEADERS | SF_NOTIFY_SEND_RAW_DATA |
+                                       SF_NOTIFY_END_OF_REQUEST | SF_NOTIFY_SEND_RESPONSE;
+
+// Asks the host to send no further notification of the current request.
+void DisableNotifications(HTTP_FILTER_CONTEXT* pfc);
+
+// Host memory for the current request (released by the host after END_OF_REQUEST); null when
+// the host has none left.
+uint8_t* AllocRequestMemory(HTTP_FILTER_CONTEXT* pfc, uint32_t size);
+
+// Reads header `name` (ending in ':', or a request-line item) into buffer. Returns 1 when it
+// exists and fits; otherwise buffer holds "" and 0 is returned. *reported, when given, receives
+// the size the host reported (what it needs when the value did not fit).
+int ReadHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers, const char* name,
+               char* buffer, DWORD size, DWORD* reported);
+// Sets response header `name` to value ("" removes it).
+void SetResponseHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
+                       const char* name, const char* value);
+// Reads a server variable into buffer; "" and 0 when it is absent or does not fit.
+int ReadServerVariable(HTTP_FILTER_CONTEXT* pfc, const char* name, char* buffer, DWORD size);
+
+// Writes bytes to the client with `sending` set, so that the nested SEND_RAW_DATA the host raises
+// for them passes untouched. Returns 0 when the connection is gone.
+int SendToClient(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const void* data,
+                 uint32_t length);
 
 // The request's identity in debug lines ("%.8X: "): the low 32 bits of the filter context's
 // address.
@@ -105,3 +138,7 @@ extern MutexHandle RulesLock;
 
 // The directory of the filter library, ending in '/'.
 extern char ModuleDirectory[320];
+
+// 1 unless the start-up self-check found the library file damaged; a damaged filter leaves
+// every request untouched.
+int SelfCheckPassed();

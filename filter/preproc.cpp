@@ -1,0 +1,197 @@
+// PREPROC_HEADERS: the request context and the first decision.
+#include "preproc.h"
+
+#include <cstring>
+
+#include "encoder.h"
+#include "settings.h"
+
+void InitRequestContext(RequestContext* context) {
+    memset(static_cast<void*>(context), 0, sizeof(*context));
+    context->level = Settings.CompressorLevel.load(std::memory_order_relaxed);
+    context->memLevel = Settings.CompressorMemory.load(std::memory_order_relaxed);
+    context->windowBits = Settings.CompressorWindow.load(std::memory_order_relaxed);
+    context->strategy = Settings.CompressorStrategy.load(std::memory_order_relaxed);
+    context->statistics = Settings.DynamicStatistics.load(std::memory_order_relaxed);
+    context->encoder = &EncoderTable[ENCODER_NONE];
+    context->crc = 0;
+    context->largestBlock = 8192;
+}
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A token character of RFC 9110, section 5.6.2.
+bool IsTokenChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+bool TokenIs(const char* token, size_t length, const char* name) {
+    size_t n = strlen(name);
+    if (length != n) return false;
+    for (size_t i = 0; i < n; i++) {
+        char a = token[i], b = name[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// A weight (RFC 9110, section 12.4.2): "0" or "1", optionally "." and up to three digits, and at
+// most 1. Returns 1 when it is well formed and above zero; 0 for zero or anything malformed.
+int WeightAboveZero(const char* value, size_t length) {
+    if (length == 0 || (value[0] != '0' && value[0] != '1')) return 0;
+    if (length > 1 && (value[1] != '.' || length > 5)) return 0;
+    int nonZero = value[0] == '1';
+    for (size_t i = 2; i < length; i++) {
+        if (value[i] < '0' || value[i] > '9') return 0;
+        if (value[i] != '0') {
+            if (value[0] == '1') return 0;  // above 1
+            nonZero = 1;
+        }
+    }
+    return nonZero;
+}
+
+}  // namespace
+
+int ChooseEncoding(const char* value) {
+    // acceptable[i]: 0 not listed, 1 listed with a weight above zero, -1 refused.
+    int acceptable[ENCODER_COUNT] = {};
+    const char* p = value;
+    while (*p) {
+        while (IsBlank(*p) || *p == ',') p++;
+        const char* token = p;
+        while (IsTokenChar(*p)) p++;
+        size_t tokenLength = static_cast<size_t>(p - token);
+        int weighted = 1;
+        // Parameters: ";" name "=" value, blanks allowed around ";" and "=".
+        for (;;) {
+            while (IsBlank(*p)) p++;
+            if (*p != ';') break;
+            p++;
+            while (IsBlank(*p)) p++;
+            const char* name = p;
+            while (IsTokenChar(*p)) p++;
+            size_t nameLength = static_cast<size_t>(p - name);
+            while (IsBlank(*p)) p++;
+            const char* parameter = p;
+            size_t parameterLength = 0;
+            if (*p == '=') {
+                p++;
+                while (IsBlank(*p)) p++;
+                parameter = p;
+                if (*p == '"') {  // quoted-string: may hold ',' and ';'
+                    p++;
+                    while (*p && *p != '"') p += (*p == '\\' && p[1]) ? 2 : 1;
+                    if (*p == '"') p++;
+                } else {
+                    while (IsTokenChar(*p)) p++;
+                }
+                parameterLength = static_cast<size_t>(p - parameter);
+            }
+            if (TokenIs(name, nameLength, "q")) {
+                weighted = WeightAboveZero(parameter, parameterLength);
+            }
+        }
+        // Whatever else stands in this member makes it malformed: skip to the next one.
+        bool malformed = *p != 0 && *p != ',';
+        while (*p && *p != ',') p++;
+        if (malformed || tokenLength == 0) continue;
+        for (int i = 0; i < ENCODER_COUNT; i++) {
+            if (i == ENCODER_NONE) continue;
+            const char* name = EncoderTable[i].name;
+            bool named = TokenIs(token, tokenLength, name) ||
+                         (i == ENCODER_GZIP && TokenIs(token, tokenLength, "x-gzip"));
+            if (!named) continue;
+            if (!weighted) {
+                acceptable[i] = -1;
+            } else if (acceptable[i] == 0) {
+                acceptable[i] = 1;
+            }
+        }
+    }
+    for (int i = 0; i < ENCODER_COUNT; i++) {
+        if (i != ENCODER_NONE && acceptable[i] == 1) return i;
+    }
+    return ENCODER_NONE;
+}
+
+DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers) {
+    auto* context =
+        reinterpret_cast<RequestContext*>(AllocRequestMemory(pfc, sizeof(RequestContext)));
+    pfc->pFilterContext = context;
+    if (!context) {
+        REQUEST_DEBUG("%.8X: PreProc Headers: No context allocated\n", RequestId(pfc));
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+    InitRequestContext(context);
+    EncoderTable[ENCODER_NONE].Files.fetch_add(1, std::memory_order_relaxed);
+
+    char text[REQUEST_TEXT_SIZE];
+    if (DebugActive()) {
+        int64_t requestLength = 0;
+        if (ReadHeader(pfc, headers, "Content-Length:", text, REQUEST_TEXT_FILL, nullptr)) {
+            requestLength = StrAtoI(text);
+        }
+        DebugPrint("%.8X: PreProc Headers (E%d/S%d) [C:%d]\n", RequestId(pfc), context->encode,
+                   context->sending, static_cast<int>(requestLength));
+    }
+
+    if (Settings.CompressorEnabled.load(std::memory_order_relaxed) == 0 || !SelfCheckPassed()) {
+        context->encode = 0;
+        DisableNotifications(pfc);
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+
+    const char* reason = "Unknown";
+    ReadHeader(pfc, headers, "url", context->url, REQUEST_TEXT_FILL, nullptr);
+    ReadServerVariable(pfc, "SERVER_NAME", context->serverName, REQUEST_TEXT_FILL);
+    char method[70];
+    if (!ReadHeader(pfc, headers, "method", method, sizeof(method), nullptr)) {
+        StrCopyN(method, "Unknown", sizeof(method));
+    }
+
+    DWORD reported = 0;
+    if (ReadHeader(pfc, headers, "Accept-Encoding:", text, REQUEST_TEXT_FILL, &reported) ||
+        reported >= REQUEST_TEXT_SIZE) {
+        if (reported >= REQUEST_TEXT_SIZE) {
+            REQUEST_DEBUG("%.8X: Header buffer size limit hit (%d)\n", RequestId(pfc),
+                          static_cast<int>(reported));
+        }
+        context->encoder = &EncoderTable[ChooseEncoding(text)];
+    }
+
+    if (context->encoder->index == ENCODER_NONE) {
+        reason = "No support";
+    } else if (!StrEqualNoCase(method, "GET")) {
+        reason = "Non-GET";
+    } else if (ReadHeader(pfc, headers, "Range:", text, REQUEST_TEXT_FILL, &reported)
+                   ? text[0]
+                   : reported > 1) {
+        reason = "Byte Range";
+    } else if (Settings.SupportHTTP10.load(std::memory_order_relaxed) == 0 &&
+               ReadServerVariable(pfc, "SERVER_PROTOCOL", text, REQUEST_TEXT_FILL) &&
+               StrEqualNoCase(text, "HTTP/1.0")) {
+        reason = "Protocol";
+    } else if (Settings.SupportProxies.load(std::memory_order_relaxed) == 0 &&
+               (ReadHeader(pfc, headers, "X-Forwarded-For:", text, REQUEST_TEXT_FILL, &reported)
+                    ? text[0]
+                    : reported > 1)) {
+        reason = "Proxy";
+    } else {
+        reason = "Pass";
+        context->encode = 1;
+    }
+    if (!context->encode) DisableNotifications(pfc);
+    context->initialEncode = context->encode;
+
+    REQUEST_DEBUG("%.8X: URL %d:%s:%s:(%s)(%s)[%s]\n", RequestId(pfc), context->encode, reason,
+                  context->encoder->name, method, context->serverName, context->url);
+    return SF_STATUS_REQ_NEXT_NOTIFICATION;
+}

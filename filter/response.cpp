@@ -1,0 +1,295 @@
+// SEND_RESPONSE: rule evaluation, size limits, control headers, delivery mode and the header
+// rewrite.
+#include "response.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "encoder.h"
+#include "rules.h"
+#include "settings.h"
+
+void SplitUrl(const char* serverName, const char* url, UrlParts* parts) {
+    StrCopyN(parts->fullUrl, serverName, sizeof(parts->fullUrl));
+    int used = StrLength(parts->fullUrl);
+    StrCopyN(parts->fullUrl + used, url, static_cast<int>(sizeof(parts->fullUrl)) - used);
+
+    StrCopyN(parts->path, url, sizeof(parts->path));
+    char* query = strchr(parts->path, '?');
+    if (query) *query = 0;
+    parts->fileName[0] = 0;
+    parts->extension[0] = 0;
+    char* slash = strrchr(parts->path, '/');
+    if (!slash) return;
+    StrCopyN(parts->fileName, slash + 1, sizeof(parts->fileName));
+    slash[1] = 0;
+    char* dot = strrchr(parts->fileName, '.');
+    if (dot) StrCopyN(parts->extension, dot + 1, sizeof(parts->extension));
+}
+
+namespace {
+
+int32_t Clamp(int64_t value, int32_t low, int32_t high) {
+    return value <= low ? low : value >= high ? high : static_cast<int32_t>(value);
+}
+
+// Reads a response header whatever its length: into `local` when it fits, otherwise into request
+// memory. Returns the value, or null when the header is absent (or no memory is left).
+const char* ReadWholeHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response,
+                            const char* name, char* local, DWORD localSize) {
+    DWORD reported = 0;
+    if (ReadHeader(pfc, response, name, local, localSize, &reported)) return local;
+    if (reported <= localSize) return nullptr;
+    char* whole = reinterpret_cast<char*>(AllocRequestMemory(pfc, reported));
+    if (!whole || !ReadHeader(pfc, response, name, whole, reported, nullptr)) return nullptr;
+    return whole;
+}
+
+// Step 10: the length, the size limits and, without a length, Streamed mode.
+void ChooseLengthAndMode(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
+                         HTTP_FILTER_SEND_RESPONSE* response) {
+    context->contentLength = 0;
+    char text[REQUEST_TEXT_SIZE];
+    if (ReadHeader(pfc, response, "Content-Length:", text, REQUEST_TEXT_FILL, nullptr)) {
+        int64_t length = StrAtoI(text);
+        int32_t minimum = Settings.MinFileSize.load(std::memory_order_relaxed);
+        int32_t maximum = Settings.MaxFileSize.load(std::memory_order_relaxed);
+        // A body of 2 GB or more cannot be held: it counts as too large whatever the setting.
+        if (length > INT32_MAX) maximum = INT32_MAX;
+        context->contentLength = Clamp(length, INT32_MIN, INT32_MAX);
+        if (minimum > 0 && length < minimum) {
+            REQUEST_DEBUG("%.8X: File too small, disabling (%d < %d)\n", RequestId(pfc),
+                          context->contentLength, minimum);
+            context->encode = 0;
+        } else if (maximum > 0 && length > maximum) {
+            REQUEST_DEBUG("%.8X: File too large, disabling (%d > %d)\n", RequestId(pfc),
+                          context->contentLength, maximum);
+            context->encode = 0;
+        }
+    }
+    if (context->contentLength <= 0) {
+        context->streamed = 1;
+        context->chunked = 0;
+        if (Settings.SupportStreamed.load(std::memory_order_relaxed) == 0) context->encode = 0;
+    }
+}
+
+enum ControlTarget {
+    CONTROL_ENABLED,
+    CONTROL_LEVEL,
+    CONTROL_MEMORY,
+    CONTROL_WINDOW,
+    CONTROL_STRATEGY,
+    CONTROL_STATISTICS
+};
+
+struct ControlHeader {
+    const char* name;
+    ControlTarget target;
+    const char* line;
+};
+
+constexpr ControlHeader kControlHeaders[] = {
+    {"Compress-Enabled:", CONTROL_ENABLED, "%.8X: Compress-Enabled detected [%s]->%d\n"},
+    {"Compress-Level:", CONTROL_LEVEL, "%.8X: Compress-Level detected [%s]->%d\n"},
+    {"Compress-Memory:", CONTROL_MEMORY, "%.8X: Compress-Memory detected [%s]->%d\n"},
+    {"Compress-Window:", CONTROL_WINDOW, "%.8X: Compress-Window detected [%s]->%d\n"},
+    {"Compress-Strategy:", CONTROL_STRATEGY, "%.8X: Compress-Strategy detected [%s]->%d\n"},
+    {"Compress-Statistics:", CONTROL_STATISTICS, "%.8X: Compress-Statistics detected [%s]->%d\n"},
+};
+
+// Step 11: the "Compress-" headers a page sets override the settings for this response and are
+// removed from it.
+void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
+                        HTTP_FILTER_SEND_RESPONSE* response) {
+    char text[REQUEST_TEXT_SIZE];
+    for (const ControlHeader& header : kControlHeaders) {
+        DWORD reported = 0;
+        int read = ReadHeader(pfc, response, header.name, text, REQUEST_TEXT_FILL, &reported);
+        if (!read && reported == 0) continue;  // absent
+        int32_t* field = nullptr;
+        int32_t value = 0;
+        switch (header.target) {
+            case CONTROL_ENABLED:
+                StrToBool(text, &context->encode, context->encode);
+                field = &context->encode;
+                break;
+            case CONTROL_LEVEL:
+                field = &context->level;
+                value = Clamp(StrAtoI(text), 1, 9);
+                break;
+            case CONTROL_MEMORY:
+                field = &context->memLevel;
+                value = Clamp(StrAtoI(text), 1, 9);
+                break;
+            case CONTROL_WINDOW:
+                field = &context->windowBits;
+                value = Clamp(StrAtoI(text), 9, 15);
+                break;
+            case CONTROL_STRATEGY: {
+                int64_t strategy = StrAtoI(text);
+                field = &context->strategy;
+                value = (strategy == 1 || strategy == 2) ? static_cast<int32_t>(strategy) : 0;
+                break;
+            }
+            case CONTROL_STATISTICS:
+                StrToBool(text, &context->statistics, context->statistics);
+                field = &context->statistics;
+                break;
+        }
+        // A value too long to read counts as absent; the header is removed all the same.
+        if (read && header.target != CONTROL_ENABLED && header.target != CONTROL_STATISTICS) {
+            *field = value;
+        }
+        REQUEST_DEBUG(header.line, RequestId(pfc), text, *field);
+        SetResponseHeader(pfc, response, header.name, "");
+    }
+}
+
+// True when a comma-separated header value lists `member` (or "*"), without regard to case.
+bool ListsMember(const char* value, const char* member) {
+    const char* p = value;
+    while (*p) {
+        while (*p == ' ' || *p == '\t' || *p == ',') p++;
+        const char* start = p;
+        while (*p && *p != ',') p++;
+        const char* end = p;
+        while (end > start && (end[-1] == ' ' || end[-1] == '\t')) end--;
+        size_t length = static_cast<size_t>(end - start);
+        if (length == 1 && *start == '*') return true;
+        if (length == strlen(member) && strncasecmp(start, member, length) == 0) return true;
+    }
+    return false;
+}
+
+// The compressed body is another representation of the resource: caches must key it on
+// Accept-Encoding (RFC 9110, 12.5.5), its validator is no longer byte-exact (RFC 9110, 8.8.1),
+// and byte ranges of it must not be offered (ranges are served from the uncompressed file).
+void MarkRepresentation(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
+    char local[REQUEST_TEXT_SIZE];
+    const char* vary = ReadWholeHeader(pfc, response, "Vary:", local, sizeof(local));
+    if (!vary || !vary[0]) {
+        SetResponseHeader(pfc, response, "Vary:", "Accept-Encoding");
+    } else if (!ListsMember(vary, "Accept-Encoding")) {
+        uint32_t size = static_cast<uint32_t>(strlen(vary)) + sizeof(", Accept-Encoding");
+        char* joined = reinterpret_cast<char*>(AllocRequestMemory(pfc, size));
+        // Without memory for the longer value the strongest safe answer is "*".
+        if (joined) StrFormat(joined, static_cast<int>(size), "%s, Accept-Encoding", vary);
+        SetResponseHeader(pfc, response, "Vary:", joined ? joined : "*");
+    }
+
+    const char* etag = ReadWholeHeader(pfc, response, "ETag:", local, sizeof(local));
+    if (etag && etag[0] && strncmp(etag, "W/", 2) != 0) {
+        uint32_t size = static_cast<uint32_t>(strlen(etag)) + 3;
+        char* weak = reinterpret_cast<char*>(AllocRequestMemory(pfc, size));
+        if (weak) StrFormat(weak, static_cast<int>(size), "W/%s", etag);
+        // A strong validator must not stay on the compressed body; without memory it goes.
+        SetResponseHeader(pfc, response, "ETag:", weak ? weak : "");
+    }
+    SetResponseHeader(pfc, response, "Accept-Ranges:", "");
+}
+
+}  // namespace
+
+DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
+    auto* context = static_cast<RequestContext*>(pfc->pFilterContext);
+    if (!context) {
+        REQUEST_DEBUG("%.8X: Send Response: No context allocated\n", RequestId(pfc));
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+    context->responseSeen = 1;
+    context->encode = context->initialEncode;
+    context->rawCount = 0;
+    REQUEST_DEBUG("%.8X: Send Response (E%d/S%d/I%d) (%d)\n", RequestId(pfc), context->encode,
+                  context->sending, context->initialEncode, static_cast<int>(response->HttpStatus));
+    if (!context->encode) return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    if (response->HttpStatus == 100) {
+        // The interim response passes; the final one brings its own SEND_RESPONSE.
+        context->encode = 0;
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+    if (response->HttpStatus != 200) {
+        REQUEST_DEBUG("%.8X: Unsupported return code [%d]\n", RequestId(pfc),
+                      static_cast<int>(response->HttpStatus));
+        context->encode = 0;
+        DisableNotifications(pfc);
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+    DWORD typeSize = 0;
+    ReadHeader(pfc, response, "Content-Type:", context->contentType, REQUEST_TEXT_FILL, &typeSize);
+    // A type too long for contentType is tested as empty and left in the response as it is.
+    bool typeTooLong = typeSize > REQUEST_TEXT_FILL;
+
+    UrlParts parts;
+    MutexLock(RulesLock, -1, __FILE__, __LINE__);
+    SplitUrl(context->serverName, context->url, &parts);
+    REQUEST_DEBUG("%.8X: URL split [%s][%s][%s]->[%s]\n", RequestId(pfc), parts.path,
+                  parts.fileName, parts.extension, parts.fullUrl);
+    if (Settings.DynamicStatisticsFilename[0]) {
+        context->statistics = StrEqualNoCase(parts.fileName, Settings.DynamicStatisticsFilename);
+    }
+    RuleTargets targets = {context->contentType, parts.extension, parts.fileName, parts.path,
+                           parts.fullUrl};
+    context->encode = EvaluateRules(pfc, &targets, &context->specialFlags);
+    MutexUnlock(RulesLock);
+
+    int lengthChosen = context->encode;
+    if (context->encode) ChooseLengthAndMode(context, pfc, response);
+    if (Settings.HeaderControl.load(std::memory_order_relaxed)) {
+        ApplyHeaderControl(context, pfc, response);
+        // A page that switched compression on itself needs its length and mode like any other.
+        if (context->encode && !lengthChosen) ChooseLengthAndMode(context, pfc, response);
+    }
+    if (Settings.BannerMode.load(std::memory_order_relaxed) == 2) {
+        char banner[80];
+        StrFormat(banner, sizeof(banner), "%s/%s", PRODUCT_NAME, PRODUCT_VERSION);
+        SetResponseHeader(pfc, response, "Compression:", banner);
+    }
+
+    char text[REQUEST_TEXT_SIZE];
+    DWORD reported = 0;
+    if (context->encode &&
+        ReadHeader(pfc, response, "Transfer-Encoding:", text, REQUEST_TEXT_FILL, nullptr) &&
+        StrEqualNoCase(text, "chunked")) {
+        context->streamed = 0;
+        context->chunked = 1;
+        if (Settings.SupportChunked.load(std::memory_order_relaxed) == 0) context->encode = 0;
+        REQUEST_DEBUG("%.8X: Chunked encoding detected [%s]->%d\n", RequestId(pfc), text,
+                      context->encode);
+    }
+    if (context->encode &&
+        (ReadHeader(pfc, response, "Content-Encoding:", text, REQUEST_TEXT_FILL, &reported) ||
+         reported > 0)) {
+        REQUEST_DEBUG("%.8X: Data already encoded\n", RequestId(pfc));
+        context->encode = 0;
+        DisableNotifications(pfc);
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+    if (!context->encode) {
+        REQUEST_DEBUG("%.8X: Encoding skipped\n", RequestId(pfc));
+        DisableNotifications(pfc);
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+
+    if (context->streamed) {
+        REQUEST_DEBUG("%.8X: Streamed mode\n", RequestId(pfc));
+    } else if (context->chunked) {
+        REQUEST_DEBUG("%.8X: Chunked mode\n", RequestId(pfc));
+    } else {
+        REQUEST_DEBUG("%.8X: Queued mode\n", RequestId(pfc));
+    }
+    if (context->streamed || context->chunked) {
+        SetResponseHeader(pfc, response, "Connection:", "close");
+        SetResponseHeader(pfc, response, "Transfer-Encoding:", "");
+    }
+    RaiseConnectionCounters(context);
+
+    SetResponseHeader(pfc, response, "Content-Encoding:", context->encoder->name);
+    if (!typeTooLong) {
+        SetResponseHeader(pfc, response, "Content-Type:", "");
+        SetResponseHeader(pfc, response, "Content-Type:", context->contentType);
+    }
+    MarkRepresentation(pfc, response);
+    return SF_STATUS_REQ_NEXT_NOTIFICATION;
+}
