@@ -8,3 +8,6 @@
 #include "str.h"
 #include "fastsrch.h"
 #include "thread.h"
+#include "file.h"
+#include "pool.h"
+#include "datafile.h"

@@ -1,0 +1,579 @@
+#include "datafile.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstring>
+
+#include "core.h"
+#include "file.h"
+#include "memory.h"
+#include "pool.h"
+#include "str.h"
+
+namespace {
+
+constexpr char SEPARATOR = ':';
+constexpr char ESCAPE = '\\';
+constexpr char COMMENT = '#';
+constexpr char SECTION_OPEN = '[';
+constexpr char SECTION_CLOSE = ']';
+constexpr char QUOTE = '"';
+
+constexpr int ENTRY_GROW_COUNT = 100;
+constexpr int32_t LINE_BUFFER_SIZE = 10240;
+constexpr int OPEN_ATTEMPTS = 20;
+constexpr int OPEN_RETRY_MS = 100;
+
+// Header in front of every text block the DataFile owns.
+struct TextBuffer {
+    TextBuffer* next;
+    int32_t size;  // bytes after the header
+    int32_t reserved;
+};
+
+}  // namespace
+
+struct DataFile {
+    char path[DATAFILE_PATH_SIZE];
+    DataFileEntry* first;
+    DataFileEntry* last;  // the insertion point: new entries follow it
+    TextBuffer* buffers;
+    Pool* entries;
+};
+
+namespace {
+
+// ---- keywords ------------------------------------------------------------
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The keyword without its blanks, cut to DATAFILE_KEY_LIMIT characters.
+int StripKey(const char* keyword, char stripped[DATAFILE_KEY_LIMIT + 1]) {
+    int length = 0;
+    for (const char* p = keyword; *p != '\0' && length < DATAFILE_KEY_LIMIT; ++p) {
+        if (!IsBlank(*p)) stripped[length++] = *p;
+    }
+    stripped[length] = '\0';
+    return length;
+}
+
+bool SameKey(const DataFileEntry* entry, uint32_t hash, int length, const char* stripped) {
+    if (entry->keyHash != hash || entry->keyLength != length) return false;
+    char other[DATAFILE_KEY_LIMIT + 1];
+    StripKey(entry->keyword, other);
+    return StrEqualNoCase(other, stripped) != 0;
+}
+
+// ---- parsing ---------------------------------------------------------------
+
+// Bytes are compared as signed characters, so 0x80 to 0xFF rank as control
+// characters below the blank, as do the terminator and the line ends.
+bool IsControl(char c) { return static_cast<signed char>(c) < ' '; }
+
+// The character at p as the line syntax sees it: a TAB is a blank and is
+// stored as one. Quoted values are read raw, so they keep their TABs.
+char At(char* p) {
+    if (*p == '\t') *p = ' ';
+    return *p;
+}
+
+// A comment runs to the end of its line; bytes above 0x7F inside it do not
+// end it, so a commented-out line can never come alive through an accented
+// letter.
+char* SkipComment(char* p, const char* end) {
+    while (p < end && *p != '\r' && *p != '\n') ++p;
+    return p;
+}
+
+// p is at '['. The name runs to the first ']' or to the end of the line;
+// whatever follows ']' is read as a new line.
+char* ParseSection(DataFile* df, char* p, const char* end) {
+    char* name = p + 1;
+    char* q = name;
+    while (q < end && *q != SECTION_CLOSE && !IsControl(At(q))) ++q;
+    bool closed = q < end && *q == SECTION_CLOSE;
+    *q = '\0';
+    DataFileAdd(df, DATAFILE_SECTION, name, 0);
+    return closed ? q + 1 : q;
+}
+
+// The value after the separator; v is at its first character (not a blank,
+// not a line end, before end).
+char* ParseValue(DataFile* df, const char* keyword, char* v, const char* end) {
+    if (*v == QUOTE) {
+        // Runs to the next unescaped quote, across line ends if need be; the
+        // escape character is dropped and the character after it is kept.
+        char* r = v + 1;
+        char* w = r;
+        while (r < end && *r != QUOTE) {
+            if (*r == ESCAPE && ++r >= end) break;
+            *w++ = *r++;
+        }
+        *w = '\0';
+        DataFileAdd(df, keyword, v + 1, 1);
+        return r < end ? r + 1 : r;
+    }
+    char* r = v;
+    while (r < end && !IsControl(At(r)) && *r != COMMENT) ++r;
+    char stop = r < end ? *r : '\0';
+    char* valueEnd = r;
+    while (valueEnd > v && valueEnd[-1] == ' ') --valueEnd;
+    *valueEnd = '\0';
+    DataFileAdd(df, keyword, v, 0);
+    return stop == COMMENT ? SkipComment(r + 1, end) : r;
+}
+
+// p is at the first character of a keyword line.
+char* ParseKeywordLine(DataFile* df, char* p, const char* end) {
+    char* keyword = p;
+    char* keyEnd = nullptr;  // set by the closing quote of a quoted keyword
+    bool inQuote = false;
+    char* q = p;
+    for (;;) {
+        // A line end (or the end of the text) before the separator: the line
+        // is ignored.
+        if (q >= end || IsControl(At(q))) return q;
+        char c = *q;
+        if (inQuote) {
+            if (c == ESCAPE) {
+                ++q;
+                if (q >= end || IsControl(At(q))) return q;
+            } else if (c == QUOTE) {
+                keyEnd = q;
+                inQuote = false;
+            }
+        } else if (c == SEPARATOR) {
+            break;
+        } else if (c == QUOTE) {
+            inQuote = true;
+            keyword = q + 1;
+            keyEnd = nullptr;
+        }
+        ++q;
+    }
+    if (keyEnd == nullptr) {
+        keyEnd = q;
+        while (keyEnd > keyword && keyEnd[-1] == ' ') --keyEnd;
+    }
+    *keyEnd = '\0';
+
+    char* v = q + 1;
+    while (v < end && At(v) == ' ') ++v;
+    if (v >= end) return v;  // the text ends right after the separator
+    if (IsControl(*v)) {
+        *v = '\0';
+        DataFileAdd(df, keyword, v, 0);
+        return v + 1;
+    }
+    return ParseValue(df, keyword, v, end);
+}
+
+bool OwnsText(const DataFile* df, const char* text, int length) {
+    for (const TextBuffer* b = df->buffers; b != nullptr; b = b->next) {
+        const char* data = reinterpret_cast<const char*>(b + 1);
+        if (text >= data && text < data + b->size && length < data + b->size - text) return true;
+    }
+    return false;
+}
+
+// ---- writing -------------------------------------------------------------
+
+// A keyword that would not read back unchanged when written bare is written
+// between quotes, where the separator and leading or trailing blanks are
+// ordinary characters.
+bool KeywordNeedsQuotes(const char* keyword, int length) {
+    if (length == 0) return false;
+    char first = keyword[0];
+    if (first == ' ' || first == COMMENT || first == SECTION_OPEN || keyword[length - 1] == ' ') {
+        return true;
+    }
+    for (int i = 0; i < length; ++i) {
+        if (keyword[i] == SEPARATOR || keyword[i] == QUOTE) return true;
+    }
+    return false;
+}
+
+int64_t LineRoom(const DataFileEntry* entry) {
+    return static_cast<int64_t>(entry->keywordLength) + 2 * static_cast<int64_t>(entry->valueLength) +
+           8;
+}
+
+// Forms the line of one entry, CR LF included, in line; returns its length.
+int FormatLine(const DataFileEntry* entry, char* line) {
+    char* w = line;
+    if (StrEqual(entry->keyword, DATAFILE_SECTION)) {
+        *w++ = SECTION_OPEN;
+        memcpy(w, entry->value, entry->valueLength);
+        w += entry->valueLength;
+        *w++ = SECTION_CLOSE;
+    } else {
+        bool quoteKey = KeywordNeedsQuotes(entry->keyword, entry->keywordLength);
+        if (quoteKey) *w++ = QUOTE;
+        memcpy(w, entry->keyword, entry->keywordLength);
+        w += entry->keywordLength;
+        if (quoteKey) *w++ = QUOTE;
+        *w++ = SEPARATOR;
+        if (entry->quoted) {
+            *w++ = QUOTE;
+            for (int i = 0; i < entry->valueLength; ++i) {
+                char c = entry->value[i];
+                if (c == QUOTE || c == ESCAPE) *w++ = ESCAPE;
+                *w++ = c;
+            }
+            *w++ = QUOTE;
+        } else {
+            memcpy(w, entry->value, entry->valueLength);
+            w += entry->valueLength;
+        }
+    }
+    *w++ = '\r';
+    *w++ = '\n';
+    return static_cast<int>(w - line);
+}
+
+// ---- opening -------------------------------------------------------------
+
+bool ModeWrites(const char* mode) {
+    return mode[0] == 'w' || mode[0] == 'a' || strchr(mode, '+') != nullptr;
+}
+
+FILE* OpenOnce(const char* path, const char* mode) {
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return nullptr;
+        // No write permission for anyone marks the file read-only; the
+        // superuser, whom permission bits do not stop, must respect it too.
+        if (ModeWrites(mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return nullptr;
+    }
+    char closeOnExec[16];
+    StrFormat(closeOnExec, sizeof(closeOnExec), "%se", mode);
+    return fopen(path, closeOnExec);
+}
+
+void SleepMs(int ms) {
+    struct timespec delay = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0) {
+    }
+}
+
+}  // namespace
+
+// ---- object --------------------------------------------------------------
+
+int DataFileCreate(DataFile** df) {
+    BASALT_CHECK(df);
+    DataFile* d = static_cast<DataFile*>(MEM_ALLOC(sizeof(DataFile)));
+    PoolCreate(&d->entries, __FILE__, __LINE__);
+    PoolSetMemberSize(d->entries, sizeof(DataFileEntry));
+    PoolSetGrowCount(d->entries, ENTRY_GROW_COUNT);
+    *df = d;
+    return 1;
+}
+
+void DataFileDestroy(DataFile** df) {
+    BASALT_CHECK(df);
+    BASALT_CHECK(*df);
+    DataFileClear(*df);
+    PoolDestroy(&(*df)->entries);
+    MEM_FREE(*df, sizeof(DataFile));
+}
+
+int DataFileSetMultiple(DataFile* df, int multiple) {
+    BASALT_CHECK(df);
+    SetCheckLocation(__FILE__, __LINE__);
+    AssertCheck(multiple == 1, "Unsupported keyword setting (%d)\n", multiple);
+    return 1;
+}
+
+int DataFileSetOrder(DataFile* df, int order) {
+    BASALT_CHECK(df);
+    SetCheckLocation(__FILE__, __LINE__);
+    AssertCheck(order == 2, "Unsupported insertion order (%d)\n", order);
+    return 1;
+}
+
+int DataFileClear(DataFile* df) {
+    BASALT_CHECK(df);
+    PoolReset(df->entries);
+    df->first = nullptr;
+    df->last = nullptr;
+    while (df->buffers != nullptr) {
+        TextBuffer* buffer = df->buffers;
+        df->buffers = buffer->next;
+        MEM_FREE(buffer, static_cast<int32_t>(sizeof(TextBuffer)) + buffer->size);
+    }
+    return 1;
+}
+
+int DataFileAllocBuffer(DataFile* df, char** buffer, int32_t size) {
+    BASALT_CHECK(df);
+    BASALT_CHECK(buffer);
+    SetCheckLocation(__FILE__, __LINE__);
+    AssertCheck(size >= 1 && size <= INT32_MAX - static_cast<int32_t>(sizeof(TextBuffer)),
+                "Invalid buffer size (%d)\n", size);
+    TextBuffer* block =
+        static_cast<TextBuffer*>(MEM_ALLOC(static_cast<int32_t>(sizeof(TextBuffer)) + size));
+    block->size = size;
+    block->next = df->buffers;
+    df->buffers = block;
+    *buffer = reinterpret_cast<char*>(block + 1);
+    return 1;
+}
+
+// ---- files ---------------------------------------------------------------
+
+int DataFileSetPath(DataFile* df, const char* path) {
+    BASALT_CHECK(df);
+    BASALT_CHECK(path);
+    if (StrCopyN(df->path, path, DATAFILE_PATH_SIZE)) return 1;
+    DebugPrint("File name too long [%s]\n", path);
+    df->path[0] = '\0';
+    return 0;
+}
+
+int DataFileRead(DataFile* df, const char* path) {
+    BASALT_CHECK(df);
+    BASALT_CHECK(path);
+    DataFileClear(df);
+    if (!DataFileSetPath(df, path)) return 0;
+    FILE* file = nullptr;
+    if (!OpenFileRetry(&file, df->path, "rb+")) return 0;
+
+    struct stat st;
+    int64_t length = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    if (length > DATAFILE_MAX_FILE_SIZE) {
+        DebugPrint("File too large (%lld) [%s]\n", static_cast<long long>(length), df->path);
+        fclose(file);
+        return 0;
+    }
+    char* text = nullptr;
+    DataFileAllocBuffer(df, &text, static_cast<int32_t>(length) + 1);
+    size_t got = length > 0 ? fread(text, 1, static_cast<size_t>(length), file) : 0;
+    bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) {
+        DataFileClear(df);
+        return 0;
+    }
+    return DataFileParse(df, text, static_cast<int>(got));
+}
+
+int DataFileParse(DataFile* df, char* text, int length) {
+    BASALT_CHECK(df);
+    BASALT_CHECK(text);
+    SetCheckLocation(__FILE__, __LINE__);
+    AssertCheck(length >= 0 && OwnsText(df, text, length),
+                "Text is not held by the data file (%d)\n", length);
+    text[length] = '\0';
+    const char* end = text + strnlen(text, static_cast<size_t>(length));
+    char* p = text;
+    for (;;) {
+        while (p < end && (At(p) == ' ' || IsControl(*p))) ++p;
+        if (p >= end) return 1;
+        if (*p == COMMENT) {
+            p = SkipComment(p, end);
+        } else if (*p == SECTION_OPEN) {
+            p = ParseSection(df, p, end);
+        } else {
+            p = ParseKeywordLine(df, p, end);
+        }
+    }
+}
+
+int DataFileWrite(DataFile* df) {
+    BASALT_CHECK(df);
+    if (df->path[0] == '\0') {
+        DebugPrint("No filename specified!\n");
+        return 0;
+    }
+    FILE* file = nullptr;
+    if (!OpenFileRetry(&file, df->path, "wb")) return 0;
+
+    int32_t lineSize = LINE_BUFFER_SIZE;
+    char* line = static_cast<char*>(MEM_ALLOC(lineSize));
+    bool written = true;
+    for (const DataFileEntry* entry = df->first; entry != nullptr && written; entry = entry->next) {
+        if (StrEqual(entry->keyword, DATAFILE_COMMENT)) continue;
+        int64_t room = LineRoom(entry);
+        if (room > lineSize) {
+            SetCheckLocation(__FILE__, __LINE__);
+            AssertCheck(room <= INT32_MAX - 1024, "Entry too large to write (%lld)\n",
+                        static_cast<long long>(room));
+            MEM_FREE(line, lineSize);
+            lineSize = static_cast<int32_t>(room) + 1024;
+            line = static_cast<char*>(MEM_ALLOC(lineSize));
+        }
+        size_t length = static_cast<size_t>(FormatLine(entry, line));
+        written = fwrite(line, 1, length, file) == length;
+    }
+    MEM_FREE(line, lineSize);
+    if (fflush(file) != 0) written = false;
+    if (fclose(file) != 0) written = false;
+    return written ? 1 : 0;
+}
+
+int DataFileWriteAs(DataFile* df, const char* path) {
+    BASALT_CHECK(df);
+    BASALT_CHECK(path);
+    if (!DataFileSetPath(df, path)) return 0;
+    return DataFileWrite(df);
+}
+
+// ---- entries -------------------------------------------------------------
+
+int DataFileAdd(DataFile* df, const char* keyword, const char* value, int quoted) {
+    BASALT_CHECK(df);
+    BASALT_CHECK(keyword);
+    BASALT_CHECK(value);
+    DataFileEntry* entry =
+        static_cast<DataFileEntry*>(POOL_ALLOC(df->entries, sizeof(DataFileEntry)));
+    char stripped[DATAFILE_KEY_LIMIT + 1];
+    entry->quoted = quoted;
+    entry->keyword = keyword;
+    entry->keywordLength = StrLength(keyword);
+    entry->keyLength = StripKey(keyword, stripped);
+    QuickCrc(stripped, 0, &entry->keyHash);
+    entry->value = value;
+    entry->valueLength = StrLength(value);
+    entry->next = nullptr;
+    if (df->last == nullptr) {
+        df->first = entry;
+    } else {
+        df->last->next = entry;
+    }
+    df->last = entry;
+    return 1;
+}
+
+int DataFileAddCopy(DataFile* df, const char* keyword, const char* value, int quoted) {
+    BASALT_CHECK(df);
+    BASALT_CHECK(keyword);
+    BASALT_CHECK(value);
+    int keywordSize = StrLength(keyword) + 1;
+    int valueSize = StrLength(value) + 1;
+    char* keywordCopy = nullptr;
+    char* valueCopy = nullptr;
+    DataFileAllocBuffer(df, &keywordCopy, keywordSize);
+    DataFileAllocBuffer(df, &valueCopy, valueSize);
+    memcpy(keywordCopy, keyword, keywordSize);
+    memcpy(valueCopy, value, valueSize);
+    return DataFileAdd(df, keywordCopy, valueCopy, quoted);
+}
+
+int DataFileFind(DataFile* df, const char* keyword, DataFileEntry** entry) {
+    BASALT_CHECK(df);
+    BASALT_CHECK(keyword);
+    BASALT_CHECK(entry);
+    char stripped[DATAFILE_KEY_LIMIT + 1];
+    int length = StripKey(keyword, stripped);
+    uint32_t hash = 0;
+    QuickCrc(stripped, 0, &hash);
+    for (DataFileEntry* e = df->first; e != nullptr; e = e->next) {
+        if (SameKey(e, hash, length, stripped)) {
+            *entry = e;
+            return 1;
+        }
+    }
+    *entry = nullptr;
+    return 0;
+}
+
+int DataFileFirst(DataFile* df, DataFileEntry** entry) {
+    BASALT_CHECK(df);
+    BASALT_CHECK(entry);
+    *entry = df->first;
+    return *entry != nullptr ? 1 : 0;
+}
+
+int DataFileNext(DataFile* df, DataFileEntry* entry, DataFileEntry** next) {
+    BASALT_CHECK(df);
+    BASALT_CHECK(entry);
+    BASALT_CHECK(next);
+    *next = entry->next;
+    return *next != nullptr ? 1 : 0;
+}
+
+int DataFileGetEntry(DataFile* df, DataFileEntry* entry, const char** keyword,
+                     const char** value) {
+    BASALT_CHECK(df);
+    BASALT_CHECK(entry);
+    BASALT_CHECK(keyword);
+    BASALT_CHECK(value);
+    *keyword = entry->keyword;
+    *value = entry->value;
+    return 1;
+}
+
+int DataFileRemove(DataFile* df, DataFileEntry* entry) {
+    BASALT_CHECK(df);
+    BASALT_CHECK(entry);
+    DataFileEntry* previous = nullptr;
+    for (DataFileEntry* e = df->first; e != nullptr; previous = e, e = e->next) {
+        if (e != entry) continue;
+        if (previous == nullptr) {
+            df->first = e->next;
+        } else {
+            previous->next = e->next;
+        }
+        if (df->last == e) df->last = previous;
+        POOL_FREE(df->entries, e, sizeof(DataFileEntry));
+        return 1;
+    }
+    return 0;
+}
+
+int DataFileClone(DataFile* dst, DataFile* src) {
+    BASALT_CHECK(dst);
+    BASALT_CHECK(src);
+    SetCheckLocation(__FILE__, __LINE__);
+    AssertCheck(dst != src, "Data file cloned onto itself\n");
+    DataFileClear(dst);
+    StrCopy(dst->path, src->path);
+
+    int64_t total = 0;
+    for (const DataFileEntry* e = src->first; e != nullptr; e = e->next) {
+        total += static_cast<int64_t>(e->keywordLength) + e->valueLength + 2;
+    }
+    if (total == 0) return 1;
+    SetCheckLocation(__FILE__, __LINE__);
+    AssertCheck(total <= INT32_MAX - static_cast<int64_t>(sizeof(TextBuffer)),
+                "Data file too large to clone (%lld)\n",
+                static_cast<long long>(total));
+    char* w = nullptr;
+    DataFileAllocBuffer(dst, &w, static_cast<int32_t>(total));
+    for (const DataFileEntry* e = src->first; e != nullptr; e = e->next) {
+        char* keyword = w;
+        memcpy(w, e->keyword, e->keywordLength + 1);
+        w += e->keywordLength + 1;
+        char* value = w;
+        memcpy(w, e->value, e->valueLength + 1);
+        w += e->valueLength + 1;
+        DataFileAdd(dst, keyword, value, e->quoted);
+    }
+    return 1;
+}
+
+int OpenFileRetry(FILE** file, const char* path, const char* mode) {
+    BASALT_CHECK(file);
+    BASALT_CHECK(path);
+    BASALT_CHECK(mode);
+    SetCheckLocation(__FILE__, __LINE__);
+    AssertCheck((mode[0] == 'r' || mode[0] == 'w' || mode[0] == 'a') && StrLength(mode) < 8,
+                "Invalid file mode (%s)\n", mode);
+    *file = nullptr;
+    for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
+        *file = OpenOnce(path, mode);
+        if (*file != nullptr) return 1;
+        if (attempt == OPEN_ATTEMPTS) break;
+        if (attempt == 1 && mode[0] != 'r') {
+            // Writing may need the directory first; then try again at once.
+            if (strchr(path, '/') == nullptr && strchr(path, '\\') == nullptr) return 0;
+            CreateDirectoryPath(path, 1, 0);
+            continue;
+        }
+        if (attempt == 2 && !FileExists(path)) return 0;
+        SleepMs(OPEN_RETRY_MS);
+    }
+    return 0;
+}

@@ -1,0 +1,41 @@
+// Basalt files: a record that tells whether a file changed since it was last
+// looked at, existence checks, creation of a directory with all its missing
+// parents, and the one fixed form of directory paths.
+//
+// Path form: '/' separates components; a directory path ends with exactly
+// one '/' or with none. Paths that do not fit their buffers are refused, not
+// cut, so that no operation ever acts on a different file than the one named.
+#pragma once
+
+// Room for a watched file's path: at most 319 characters and the terminator.
+constexpr int FILE_PATH_SIZE = 320;
+
+// Opaque: the watched path and the file status saved at the last check.
+typedef struct FileRecord FileRecord;
+
+// A zeroed record (no path, no saved status). Returns 1.
+int FileRecordCreate(FileRecord** record);
+// Frees the record and sets *record to NULL.
+void FileRecordDestroy(FileRecord** record);
+// 1 if the file at path is new to this record or changed since the last call;
+// 0 if it did not change or cannot be checked (missing, empty or over-long
+// path). Every status field except the access time counts as a change.
+int FileChanged(FileRecord* record, const char* path);
+// 1 if the file system knows the path (file, directory or other), else 0.
+int FileExists(const char* path);
+// Creates directory and all its missing parents (mode 0755). Both '/' and '\'
+// separate components. With stripLast 1 the text after the last separator is
+// a file name and not part of the directory. With verbose 1 each check and
+// creation is written as a debug line. 1 if the directory exists afterwards.
+int CreateDirectoryPath(const char* directory, int stripLast, int verbose);
+// Turns every '\' into '/'; with trailing 1 the path ends in exactly one '/',
+// with trailing 0 in none (a lone "/" stays). An empty path stays empty.
+// 0 (path unchanged) if the '/' to append does not fit into size bytes.
+int NormalisePath(char* path, int size, int trailing);
+// The directory of the shared object or program that holds the code at
+// address (the running program when address is NULL), ending in '/'.
+// 0 and an empty buffer if it cannot be found or does not fit.
+int ModuleDirectory(const void* address, char* buffer, int size);
+// The process's current directory ending in '/'; 0 and an empty buffer if it
+// cannot be read or does not fit.
+int CurrentDirectory(char* buffer, int size);
