@@ -104,7 +104,9 @@ void* MemAlloc(int32_t size, int kind, const char* file, int line) {
     if (size < 1) FatalAt(file, line, "Invalid Memory Size (%d)\n", size);
     CheckKind(kind, file, line);
     int64_t blockSize = BlockSize(size);
-    if (gCounters.liveBytes + blockSize > gCounters.limit) {
+    // The live bytes must stay below the limit: reaching it exactly is
+    // already refused.
+    if (gCounters.liveBytes + blockSize >= gCounters.limit) {
         FatalAt(file, line, "Memory exceeds limit ((%d + %lld) / %d)\n", gCounters.liveBytes,
                 static_cast<long long>(blockSize), gCounters.limit);
     }

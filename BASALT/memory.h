@@ -13,7 +13,8 @@ constexpr int32_t MEM_NO_LIMIT = 0x7FFFFFFF;
 // The only allocation kind: the general heap. Any other kind is fatal.
 constexpr int MEM_KIND_HEAP = 1;
 
-// Resets the counters and stores the limit. No quick-memory reserve is kept,
+// Resets the counters and stores the limit: the live bytes (counted in block
+// sizes, guards included) must stay below it. No quick-memory reserve is kept,
 // whatever quickSize says (the programs pass 0). With DEBUG_VERBOSE it writes
 // the start report.
 int MemInit(int32_t limit, int32_t quickSize);

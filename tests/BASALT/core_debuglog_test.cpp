@@ -1,0 +1,196 @@
+// The debug log: sinks, file names, section markers, time stamps, over-long
+// messages and per-thread files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "core.h"
+#include "core_internal.h"
+#include "core_test_support.h"
+
+using basalt_test::CoreTest;
+using basalt_test::FileExists;
+using basalt_test::ReadFile;
+
+namespace {
+
+struct tm Date(int year, int month, int day) {
+    struct tm date = {};
+    date.tm_year = year - 1900;
+    date.tm_mon = month - 1;
+    date.tm_mday = day;
+    return date;
+}
+
+std::string LogName(const char* path, DebugFlags flags, const struct tm& date, int mainThread,
+                    long threadId) {
+    char name[DEBUG_FILE_NAME_SIZE];
+    DebugFormLogName(path, flags, &date, mainThread, threadId, name, sizeof name);
+    return name;
+}
+
+// Today's daily name for path; read before and after the write so a test
+// that runs across midnight accepts either day.
+std::string TodaysName(const std::string& path) {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return LogName(path.c_str(), DEBUG_DAILY, local, 1, 0);
+}
+
+}  // namespace
+
+// ---- file names -------------------------------------------------------------
+
+struct LogNameCase {
+    const char* name;
+    const char* path;
+    DebugFlags flags;
+    struct tm date;
+    int mainThread;
+    long threadId;
+    const char* expected;
+};
+
+TEST(DebugFormLogName, DailyAndPerThreadNames) {
+    const LogNameCase cases[] = {
+        {"plain", "/x/debug.log", DEBUG_LOGFILE, Date(2005, 1, 3), 1, 0, "/x/debug.log"},
+        {"daily", "/x/debug.log", DEBUG_DAILY, Date(2005, 1, 3), 1, 0, "/x/debug-010305.log"},
+        {"daily December", "/x/debug-tarvex.log", DEBUG_DAILY, Date(2004, 12, 14), 1, 0,
+         "/x/debug-tarvex-121404.log"},
+        {"year 2000", "/x/debug.log", DEBUG_DAILY, Date(2000, 2, 29), 1, 0, "/x/debug-022900.log"},
+        {"no extension", "/x/debug", DEBUG_DAILY, Date(2005, 1, 3), 1, 0, "/x/debug-010305.log"},
+        {"extension cut at 17", "/x/d.abcdefghijklmnopqrstu", DEBUG_DAILY, Date(2005, 1, 3), 1, 0,
+         "/x/d-010305.abcdefghijklmnopq"},
+        {"dot only in a directory", "/x.d/debug", DEBUG_DAILY, Date(2005, 1, 3), 1, 0,
+         "/x.d/debug-010305.log"},
+        {"main thread keeps the name", "/x/debug.log", DEBUG_PER_THREAD, Date(2005, 1, 3), 1, 77,
+         "/x/debug.log"},
+        {"other thread", "/x/debug.log", DEBUG_PER_THREAD, Date(2005, 1, 3), 0, 4242,
+         "/x/debug-4242.log"},
+        {"daily and other thread", "/x/debug.log", DEBUG_DAILY | DEBUG_PER_THREAD, Date(2005, 1, 3),
+         0, 4242, "/x/debug-010305-4242.log"},
+    };
+    for (const LogNameCase& c : cases) {
+        EXPECT_EQ(LogName(c.path, c.flags, c.date, c.mainThread, c.threadId), c.expected) << c.name;
+    }
+}
+
+TEST(DebugFormErrorName, ReplacesTheExtensionOrTheFileName) {
+    const struct {
+        const char* name;
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"extension", "/x/debug-tarvex.log", "/x/debug-tarvex.err"},
+        {"no extension", "/x/debug", "/x/error.log"},
+        {"dot in a directory only", "/x.y/debug", "/x.y/error.log"},
+        {"bare name", "debug", "error.log"},
+        {"windows separator", "C:\\x\\debug", "C:\\x\\error.log"},
+    };
+    for (const auto& c : cases) {
+        char name[DEBUG_FILE_NAME_SIZE];
+        DebugFormErrorName(c.path, name, sizeof name);
+        EXPECT_STREQ(name, c.expected) << c.name;
+    }
+}
+
+// ---- sinks ------------------------------------------------------------------
+
+TEST_F(CoreTest, FlagsZeroWriteNothing) {
+    Start(0);
+    EXPECT_EQ(DebugActive(), 0);
+    testing::internal::CaptureStderr();
+    DebugPrint("nobody hears this\n");
+    DebugSection("nor this");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(FileExists(Path("debug.log")));
+}
+
+TEST_F(CoreTest, ConsoleIsStandardErrorAndGetsTheTextAsGiven) {
+    testing::internal::CaptureStderr();
+    Start(DEBUG_CONSOLE | DEBUG_VERBOSE);
+    DebugPrint("%s=%d", "a", 1);
+    DebugPrint("\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Basalt v0.43\na=1\n");
+    EXPECT_FALSE(FileExists(Path("debug.log")));
+}
+
+TEST_F(CoreTest, SetOutputEmptiesTheLogUnlessAppending) {
+    std::string path = Path("debug.log");
+    Start(DEBUG_LOGFILE);
+    DebugPrint("first\n");
+    DebugSetOutput(path.c_str(), DEBUG_LOGFILE | DEBUG_APPEND);
+    DebugPrint("second\n");
+    EXPECT_EQ(ReadFile(path), "first\nsecond\n");
+    DebugSetOutput(path.c_str(), DEBUG_LOGFILE);
+    DebugPrint("third\n");
+    EXPECT_EQ(ReadFile(path), "third\n");
+}
+
+TEST_F(CoreTest, TimeStampPrecedesEachLogLine) {
+    Start(DEBUG_LOGFILE | DEBUG_TIMESTAMP);
+    DebugPrint("one\n");
+    DebugPrint("two\n");
+    std::regex stamped(
+        "([0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} one\n)"
+        "([0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} two\n)");
+    EXPECT_TRUE(std::regex_match(ReadFile(Path("debug.log")), stamped))
+        << ReadFile(Path("debug.log"));
+}
+
+TEST_F(CoreTest, DailyLogGoesToTodaysFile) {
+    std::string path = Path("debug-tarvex.log");
+    std::string before = TodaysName(path);
+    Start(DEBUG_LOGFILE | DEBUG_DAILY | DEBUG_APPEND, "debug-tarvex.log");
+    DebugPrint("dated\n");
+    std::string after = TodaysName(path);
+    EXPECT_TRUE(ReadFile(before) == "dated\n" || ReadFile(after) == "dated\n") << before;
+    EXPECT_FALSE(FileExists(path));
+}
+
+TEST_F(CoreTest, OtherThreadsWriteToFilesOfTheirOwnAndNotToTheConsole) {
+    testing::internal::CaptureStderr();
+    Start(DEBUG_CONSOLE | DEBUG_LOGFILE | DEBUG_PER_THREAD);
+    DebugPrint("from main\n");
+    long workerId = 0;
+    std::thread([&workerId] {
+        workerId = static_cast<long>(gettid());
+        DebugPrint("from worker\n");
+    }).join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "from main\n");
+    EXPECT_EQ(ReadFile(Path("debug.log")), "from main\n");
+    EXPECT_EQ(ReadFile(Path("debug-" + std::to_string(workerId) + ".log")), "from worker\n");
+}
+
+// ---- section markers --------------------------------------------------------
+
+TEST_F(CoreTest, SectionMarkersAreAlways79Characters) {
+    Start(DEBUG_LOGFILE);
+    std::string longTitle(100, 't');
+    DebugSection("Memory Init");
+    DebugSection(nullptr);
+    DebugSection(longTitle.c_str());
+    std::string expected = "====[Memory Init]" + std::string(79 - 17, '=') + "\n" +
+                           std::string(79, '=') + "\n" + ("====[" + longTitle).substr(0, 79) + "\n";
+    EXPECT_EQ(ReadFile(Path("debug.log")), expected);
+}
+
+// ---- over-long messages -----------------------------------------------------
+
+TEST_F(CoreTest, OverLongMessageIsCutAndFlaggedAndTheProcessGoesOn) {
+    Start(DEBUG_LOGFILE);
+    std::string huge(5000, 'x');
+    DebugPrint("%s", huge.c_str());
+    std::string justOver(4089, 'y');
+    DebugPrint("%s\n", justOver.c_str());
+    DebugPrint("still running\n");
+    std::string expected = std::string(DEBUG_MESSAGE_SIZE - 1, 'x') +
+                           "\nLast string too large (5000 > 4086)\n" + justOver +
+                           "\nLast string too large (4090 > 4086)\nstill running\n";
+    EXPECT_EQ(ReadFile(Path("debug.log")), expected);
+}

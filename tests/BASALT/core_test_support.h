@@ -1,0 +1,67 @@
+// Helpers for the tests of Basalt's core and memory manager.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core.h"
+
+namespace basalt_test {
+
+// The text of a file, or "" when it does not exist.
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline bool FileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+// A regular expression (POSIX extended) that matches text literally.
+inline std::string Literal(const std::string& text) {
+    std::string pattern;
+    for (char c : text) {
+        if (std::string(".[]{}()\\*+?^$|").find(c) != std::string::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// Every test starts the library itself (with its own flags) and finds it
+// stopped and silent again afterwards, so tests may run in one process in
+// any order. Files go to a fresh directory of the test's own.
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "basalt-core-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern + "/";
+    }
+
+    void TearDown() override {
+        DebugSetOutput("", 0);
+        SetFatalPresenter(nullptr);
+        CoreShutdown();
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::string Path(const std::string& name) const { return dir_ + name; }
+
+    // Starts the library with a log file in the test's directory.
+    void Start(DebugFlags flags, const std::string& name = "debug.log") {
+        ASSERT_EQ(CoreInit(Path(name).c_str(), flags), 1);
+    }
+
+    std::string dir_;
+};
+
+}  // namespace basalt_test
