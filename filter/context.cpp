@@ -7,7 +7,7 @@ std::atomic<int32_t> CurrentMemory{0};
 std::atomic<int32_t> MaximumMemory{0};
 
 MutexHandle RulesLock = nullptr;
-char ModuleDirectory[320];
+char FilterDirectory[FILE_PATH_SIZE];
 
 namespace {
 

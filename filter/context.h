@@ -136,8 +136,8 @@ void LowerConnectionCounters(RequestContext* context);
 // The rules lock: held while the rule list is evaluated and while a configuration is applied.
 extern MutexHandle RulesLock;
 
-// The directory of the filter library, ending in '/'.
-extern char ModuleDirectory[320];
+// The module directory: the directory of the filter library file, ending in '/'.
+extern char FilterDirectory[FILE_PATH_SIZE];
 
 // 1 unless the start-up self-check found the library file damaged; a damaged filter leaves
 // every request untouched.

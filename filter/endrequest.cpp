@@ -1,0 +1,226 @@
+// END_OF_REQUEST: dechunking, statistics, one-step compression, delivery and booking.
+#include "endrequest.h"
+
+#include <cstring>
+
+#include "encoder.h"
+#include "rawdata.h"
+#include "stats.h"
+
+namespace {
+
+int HexValue(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The response cannot be completed: whatever the client has is not a whole response, so the
+// connection is closed.
+DWORD CloseResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
+    context->failed = 1;
+    EndDeflate(context, pfc);
+    LowerConnectionCounters(context);
+    context->sending = 0;
+    pfc->pFilterContext = nullptr;
+    return SF_STATUS_REQ_ERROR;
+}
+
+// Replaces the blank line that ends the translated header block by a "Content-Length:" line and
+// the blank line.
+int AddContentLength(HTTP_FILTER_CONTEXT* pfc, DataBuffer* header, uint32_t length) {
+    char line[48];
+    int n = StrFormat(line, sizeof(line), "Content-Length: %u\r\n\r\n", length);
+    uint32_t at = header->length - 2;
+    if (at + n + 1 > header->size) {
+        uint32_t size = at + n + 1;
+        uint8_t* grown = AllocRequestMemory(pfc, size);
+        if (!grown) return 0;
+        memcpy(grown, header->data, at);
+        *header = {grown, at, size};
+    }
+    memcpy(header->data + at, line, n + 1);
+    header->length = at + n;
+    return 1;
+}
+
+// Books a compressed response in its encoder's counters; it no longer counts under "none".
+void BookResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
+    double milliseconds = context->compressSeconds * 1000.0;
+    // Activity log line, once the activity log runs in the filter: "%d -> %d [%.2fMS:%s:%s] %s"
+    // (bytes in, bytes out, milliseconds, "Streamed" or "Queued", coding, URL).
+    REQUEST_DEBUG("%.8X: Compressed [%d:%d:%d:%d] from %d to %d in %.2fms (%c:%s) -> %s\n",
+                  RequestId(pfc), context->level, context->memLevel, context->windowBits,
+                  context->strategy, context->bytesIn, context->bytesOut, milliseconds,
+                  context->streamed ? 'S' : 'Q', context->encoder->name, context->url);
+    EncoderRecord* encoder = context->encoder;
+    encoder->Files.fetch_add(1, std::memory_order_relaxed);
+    encoder->InBytes.fetch_add(static_cast<uint32_t>(context->bytesIn), std::memory_order_relaxed);
+    encoder->OutBytes.fetch_add(static_cast<uint32_t>(context->bytesOut),
+                                std::memory_order_relaxed);
+    encoder->TimeMS.fetch_add(static_cast<int64_t>(milliseconds), std::memory_order_relaxed);
+    EncoderTable[ENCODER_NONE].Files.fetch_sub(1, std::memory_order_relaxed);
+    LowerConnectionCounters(context);
+}
+
+// Queued and Chunked: the whole held body goes out now. Returns the status of the notification,
+// or 0 when the response was given up (already answered).
+DWORD DeliverHeldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
+    DataBuffer* body = &context->bodyBuffer;
+    if (!body->data || body->length == 0 ||
+        (!context->chunked && body->length < static_cast<uint32_t>(context->contentLength))) {
+        // The body never came, or not whole: nothing of it may pass for a complete response.
+        REQUEST_DEBUG("%.8X: No compression occurred (%d / %d)\n", RequestId(pfc),
+                      context->bytesOut, context->bytesIn);
+        return CloseResponse(context, pfc);
+    }
+    if (context->chunked && !DechunkBody(pfc, body)) return CloseResponse(context, pfc);
+    if (context->statistics) FillStatisticsMarkers(context, pfc, body);
+
+    DataBuffer original = *body;
+    if (!CompressInOneStep(context, pfc, body)) {
+        REQUEST_DEBUG("%.8X: Failure in one step\n", RequestId(pfc));
+        // The headers are still held: the body goes out unencoded instead.
+        char framing[48];
+        StrFormat(framing, sizeof(framing), "Content-Length: %u", original.length);
+        if (!SendUnencodedHeader(context, pfc, framing) ||
+            !SendToClient(context, pfc, original.data, original.length)) {
+            return CloseResponse(context, pfc);
+        }
+        return 0;
+    }
+    if (!AddContentLength(pfc, &context->headerBuffer, body->length)) {
+        return CloseResponse(context, pfc);
+    }
+    if (!SendToClient(context, pfc, context->headerBuffer.data, context->headerBuffer.length) ||
+        !SendToClient(context, pfc, body->data, body->length)) {
+        return CloseResponse(context, pfc);
+    }
+    context->headerSent = 1;
+    return SF_STATUS_REQ_NEXT_NOTIFICATION;
+}
+
+}  // namespace
+
+int DechunkBody(HTTP_FILTER_CONTEXT* pfc, DataBuffer* body) {
+    REQUEST_DEBUG("%.8X: Dechunking file...\n", RequestId(pfc));
+    uint8_t* data = body->data;
+    uint32_t held = body->length;
+    uint32_t read = 0;
+    uint32_t write = 0;
+    int complete = 0;
+    while (read < held) {
+        // The size line: hexadecimal digits, then optional chunk extensions (";" name ["=" value],
+        // blanks allowed before each ";"), then CR LF (LF CR accepted too).
+        uint32_t line = read;
+        uint32_t end = read;
+        while (end < held && (data[end] >= 0x20 || data[end] == '\t')) end++;
+        const char* lineText = reinterpret_cast<const char*>(data + line);
+        if (end + 1 >= held || !((data[end] == '\r' && data[end + 1] == '\n') ||
+                                 (data[end] == '\n' && data[end + 1] == '\r'))) {
+            char shown[20];
+            StrCopyN(shown, lineText, static_cast<int>(std::min<uint32_t>(held - line, 19)) + 1);
+            REQUEST_DEBUG("%.8X: Unknown chunk %d of %d [%s]\n", RequestId(pfc),
+                          static_cast<int>(read), static_cast<int>(held), shown);
+            break;
+        }
+        uint32_t digits = line;
+        uint64_t value = 0;
+        int significant = 0;
+        while (digits < end && HexValue(data[digits]) >= 0) {
+            if (significant || data[digits] != '0') significant++;
+            if (significant <= 16) value = value * 16 + HexValue(data[digits]);
+            digits++;
+        }
+        uint32_t rest = digits;
+        while (rest < end && (data[rest] == ' ' || data[rest] == '\t')) rest++;
+        if (digits == line || (rest < end && data[rest] != ';')) {
+            char shown[20];
+            StrCopyN(shown, lineText, static_cast<int>(std::min<uint32_t>(end - line, 19)) + 1);
+            REQUEST_DEBUG("%.8X: Unknown chunk %d of %d [%s]\n", RequestId(pfc),
+                          static_cast<int>(read), static_cast<int>(held), shown);
+            break;
+        }
+        if (significant > 8 || value > INT32_MAX) {
+            if (DebugActive()) {
+                char shown[72];
+                StrFormat(shown, sizeof(shown), "0x%.*s",
+                          static_cast<int>(std::min<uint32_t>(digits - line, 64)), lineText);
+                DebugPrint("%.8X: Excessive chunked site [%d] (%s) = %d\n", RequestId(pfc),
+                           static_cast<int>(end + 2 - line), shown, static_cast<int>(value));
+            }
+            break;
+        }
+        read = end + 2;
+        if (value == 0) {  // the last chunk; a trailer section after it is ignored
+            complete = 1;
+            break;
+        }
+        uint32_t count = static_cast<uint32_t>(value);
+        if (count > held - read) {  // a short chunk: the body was cut off
+            memmove(data + write, data + read, held - read);
+            write += held - read;
+            break;
+        }
+        memmove(data + write, data + read, count);
+        write += count;
+        read += count;
+        if (read + 2 <= held && data[read] == '\r' && data[read + 1] == '\n') {
+            read += 2;
+        } else if (read + 1 <= held && data[read] == '\n') {
+            read += 1;
+        } else {
+            REQUEST_DEBUG("%.8X: Unknown chunk %d of %d [%s]\n", RequestId(pfc),
+                          static_cast<int>(read), static_cast<int>(held), "");
+            break;
+        }
+    }
+    REQUEST_DEBUG("%.8X: Dechunked (%d to %d)...\n", RequestId(pfc), static_cast<int>(held),
+                  static_cast<int>(write));
+    body->length = write;
+    return complete;
+}
+
+DWORD OnEndOfRequest(HTTP_FILTER_CONTEXT* pfc) {
+    auto* context = static_cast<RequestContext*>(pfc->pFilterContext);
+    if (!context) {
+        REQUEST_DEBUG("%.8X: End of Request: No context allocated\n", RequestId(pfc));
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+    REQUEST_DEBUG("%.8X: End of Request (E%d/S%d) [O:%d C:%d]\n", RequestId(pfc), context->encode,
+                  context->sending, context->bytesIn, context->bytesOut);
+    if (context->failed) return CloseResponse(context, pfc);
+    if (!context->encode) {
+        // Given up on the way (its share, if any, is already returned).
+        LowerConnectionCounters(context);
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+    context->sending = 1;
+    DWORD status;
+    if (context->streamed) {
+        if (!context->headerSent) {  // no header block, hence no body, ever came
+            REQUEST_DEBUG("%.8X: No compression occurred (%d / %d)\n", RequestId(pfc),
+                          context->bytesOut, context->bytesIn);
+            return CloseResponse(context, pfc);
+        }
+        DataBuffer suffix = {nullptr, 0, 0};
+        if (!context->encoder->finish(context, pfc, &suffix) ||
+            !SendToClient(context, pfc, suffix.data, suffix.length)) {
+            return CloseResponse(context, pfc);
+        }
+        status = SF_STATUS_REQ_FINISHED;
+    } else {
+        status = DeliverHeldBody(context, pfc);
+        if (status != SF_STATUS_REQ_NEXT_NOTIFICATION) {
+            // Closed, or sent unencoded (status 0): not booked as compressed.
+            context->sending = 0;
+            pfc->pFilterContext = nullptr;
+            return status ? status : SF_STATUS_REQ_NEXT_NOTIFICATION;
+        }
+    }
+    BookResponse(context, pfc);
+    context->sending = 0;
+    pfc->pFilterContext = nullptr;
+    return status;
+}

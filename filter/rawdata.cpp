@@ -1,0 +1,342 @@
+// SEND_RAW_DATA: header takeover and translation, body capture and Streamed compression.
+#include "rawdata.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "encoder.h"
+#include "settings.h"
+
+namespace {
+
+// Appends to a request-memory buffer, growing it when needed; a NUL is kept after the bytes.
+struct Writer {
+    HTTP_FILTER_CONTEXT* pfc;
+    DataBuffer* out;
+    int ok;
+};
+
+void Put(Writer* w, const void* bytes, uint32_t n) {
+    if (!w->ok) return;
+    DataBuffer* out = w->out;
+    if (static_cast<uint64_t>(out->length) + n + 1 > out->size) {
+        uint64_t wanted = std::max<uint64_t>(uint64_t{out->size} * 2, out->length + n + 257);
+        uint8_t* grown = wanted > UINT32_MAX
+                             ? nullptr
+                             : AllocRequestMemory(w->pfc, static_cast<uint32_t>(wanted));
+        if (!grown) {
+            w->ok = 0;
+            return;
+        }
+        if (out->length) memcpy(grown, out->data, out->length);
+        out->data = grown;
+        out->size = static_cast<uint32_t>(wanted);
+    }
+    memcpy(out->data + out->length, bytes, n);
+    out->length += n;
+    out->data[out->length] = 0;
+}
+
+void PutText(Writer* w, const char* text) {
+    Put(w, text, static_cast<uint32_t>(strlen(text)));
+}
+
+bool LineStartsWith(const uint8_t* line, uint32_t length, const char* name) {
+    size_t n = strlen(name);
+    return length >= n && strncasecmp(reinterpret_cast<const char*>(line), name, n) == 0;
+}
+
+bool BytesAt(const uint8_t* text, uint32_t pos, uint32_t length, const char* mark) {
+    size_t n = strlen(mark);
+    return pos + n <= length && memcmp(text + pos, mark, n) == 0;
+}
+
+// Length of the header end (a blank line) starting at pos, 0 when there is none. Besides
+// CR LF CR LF, LF CR LF CR and LF LF, the mixed ends CR LF LF and LF CR LF also end the block
+// (RFC 9112, section 2.2: a recipient may take a bare LF as a line end).
+uint32_t HeaderEndAt(const uint8_t* text, uint32_t pos, uint32_t length) {
+    static const char* const kMarks[] = {"\r\n\r\n", "\n\r\n\r", "\n\n", "\r\n\n", "\n\r\n"};
+    for (const char* mark : kMarks) {
+        if (BytesAt(text, pos, length, mark)) return static_cast<uint32_t>(strlen(mark));
+    }
+    return 0;
+}
+
+// Length of one line end at pos: CR LF, LF CR, LF or CR.
+uint32_t LineEndAt(const uint8_t* text, uint32_t pos, uint32_t length) {
+    if (BytesAt(text, pos, length, "\r\n") || BytesAt(text, pos, length, "\n\r")) return 2;
+    if (pos < length && (text[pos] == '\r' || text[pos] == '\n')) return 1;
+    return 0;
+}
+
+// The connection is of no further use for this response: the host closes it.
+DWORD FailResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
+    context->failed = 1;
+    EndDeflate(context, pfc);
+    LowerConnectionCounters(context);
+    raw->cbInData = 0;
+    return SF_STATUS_REQ_ERROR;
+}
+
+// Dangling header: collapses the first header end of the held text so that it is joined with the
+// next block. Returns 1 when the held text is complete (two ends seen).
+int CombineDanglingHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
+                          HTTP_FILTER_RAW_DATA* raw) {
+    static const char* const kMarks[] = {"\r\n\r\n", "\n\r\n\r", "\n\n"};
+    DataBuffer* held = &context->headerBuffer;
+    for (const char* mark : kMarks) {
+        FastStringSearch search;
+        FastStringSearchInit(&search, mark, 1);
+        const char* start = reinterpret_cast<const char*>(held->data);
+        const char* found = nullptr;
+        while (FastStringSearchFind(&search, start, start + held->length, &found)) {
+            context->terminatorCount++;
+            if (context->terminatorCount >= 2) break;
+            uint32_t cut = strlen(mark) == 4 ? 2 : 1;
+            uint32_t at = static_cast<uint32_t>(found - start);
+            memmove(held->data + at, held->data + at + cut, held->length - at - cut);
+            held->length -= cut;
+        }
+    }
+    REQUEST_DEBUG("%.8X: Dangling header detected - combining (%d: %d + %d)\n", RequestId(pfc),
+                  context->terminatorCount, static_cast<int>(held->size),
+                  static_cast<int>(raw->cbInBuffer));
+    return context->terminatorCount >= 2;
+}
+
+// The first block after SEND_RESPONSE. Returns 1 when the body bytes left in *raw are to be
+// taken; otherwise the notification ends with *status.
+int TakeHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw,
+                    DWORD* status) {
+    *status = SF_STATUS_REQ_NEXT_NOTIFICATION;
+    const uint8_t* text = static_cast<const uint8_t*>(raw->pvInData);
+    uint32_t length = raw->cbInData;
+    bool dangling = (context->specialFlags & DANGLING_HEADER) != 0;
+    if (context->headerBuffer.length || dangling) {
+        // Join what was held back with this block (the host's block lives only for this call).
+        uint32_t sum = context->headerBuffer.length + length;
+        uint8_t* joined = AllocRequestMemory(pfc, sum ? sum : 1);
+        if (!joined) {
+            *status = FailResponse(context, pfc, raw);
+            return 0;
+        }
+        if (context->headerBuffer.length) {
+            memcpy(joined, context->headerBuffer.data, context->headerBuffer.length);
+        }
+        if (length) memcpy(joined + context->headerBuffer.length, text, length);
+        context->headerBuffer = {joined, sum, sum};
+        if (dangling && !CombineDanglingHeader(context, pfc, raw)) {
+            // Wait for the rest of the header block; it is joined with the next block, which is
+            // then taken as a first block again.
+            context->rawCount = 0;
+            context->specialFlags &= ~DANGLING_HEADER;
+            raw->cbInData = 0;
+            return 0;
+        }
+        text = context->headerBuffer.data;
+        length = context->headerBuffer.length;
+    }
+
+    DataBuffer translated = {nullptr, 0, 0};
+    uint32_t consumed = 0;
+    int banner = Settings.BannerMode.load(std::memory_order_relaxed) == 1;
+    if (!TranslateHeader(pfc, text, length, banner, &translated, &consumed)) {
+        REQUEST_DEBUG("%.8X: Failed to alloc header translate buffer (%d)\n", RequestId(pfc),
+                      static_cast<int>(length + 1024));
+        context->encode = 0;
+        *status = FailResponse(context, pfc, raw);
+        return 0;
+    }
+    context->headerBuffer = translated;
+    raw->pvInData = const_cast<uint8_t*>(text + consumed);
+    raw->cbInData = raw->cbInBuffer = length - consumed;
+    REQUEST_DEBUG("%.8X: Header processed - (H:%d R:%d)\n", RequestId(pfc),
+                  static_cast<int>(translated.length), static_cast<int>(raw->cbInData));
+
+    if (context->streamed) {
+        DataBuffer prefix = {nullptr, 0, 0};
+        if (!context->encoder->init(context, pfc, &prefix)) {
+            // Nothing was sent yet: the response goes out unencoded.
+            context->encode = 0;
+            if (!SendUnencodedHeader(context, pfc, nullptr))
+                *status = FailResponse(context, pfc, raw);
+            return 0;
+        }
+        if (!SendToClient(context, pfc, translated.data, translated.length) ||
+            !SendToClient(context, pfc, prefix.data, prefix.length)) {
+            *status = FailResponse(context, pfc, raw);
+            return 0;
+        }
+        context->headerSent = 1;
+        return 1;
+    }
+
+    uint32_t size = context->chunked ? 102400u : static_cast<uint32_t>(context->contentLength);
+    uint8_t* body = AllocRequestMemory(pfc, size);
+    if (!body) {
+        REQUEST_DEBUG("%.8X: Failed to alloc entire file buffer (%d)\n", RequestId(pfc),
+                      static_cast<int>(size));
+        // The body can still go out unencoded, with the framing the host gave it.
+        char framing[64];
+        if (context->chunked) {
+            StrCopyN(framing, "Transfer-Encoding: chunked", sizeof(framing));
+        } else {
+            StrFormat(framing, sizeof(framing), "Content-Length: %d", context->contentLength);
+        }
+        context->encode = 0;
+        if (!SendUnencodedHeader(context, pfc, framing)) *status = FailResponse(context, pfc, raw);
+        return 0;
+    }
+    context->bodyBuffer = {body, 0, size};
+    return 1;
+}
+
+// Appends a body block to the held body (Queued, Chunked).
+DWORD HoldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
+    DataBuffer* body = &context->bodyBuffer;
+    uint32_t room = body->size - body->length;
+    uint32_t take = raw->cbInData;
+    if (take > room && context->chunked) {
+        uint64_t size = body->size;
+        while (size - body->length < take) size += size / 2;
+        uint8_t* grown =
+            size > INT32_MAX ? nullptr : AllocRequestMemory(pfc, static_cast<uint32_t>(size));
+        if (grown) {
+            memcpy(grown, body->data, body->length);
+            *body = {grown, body->length, static_cast<uint32_t>(size)};
+            room = body->size - body->length;
+        }
+    }
+    if (take > room) {
+        REQUEST_DEBUG("%.8X: Buffer boundary exceeded [%d > %d (%d)]\n", RequestId(pfc),
+                      static_cast<int>(take), static_cast<int>(room), static_cast<int>(body->size));
+        // A chunked body that cannot be held whole cannot be delivered whole.
+        if (context->chunked) return FailResponse(context, pfc, raw);
+        take = room;  // bytes beyond the announced length are dropped
+    }
+    memcpy(body->data + body->length, raw->pvInData, take);
+    body->length += take;
+    raw->cbInData = 0;
+    return SF_STATUS_REQ_HANDLED_NOTIFICATION;
+}
+
+}  // namespace
+
+int TranslateHeader(HTTP_FILTER_CONTEXT* pfc, const uint8_t* text, uint32_t length, int banner,
+                    DataBuffer* out, uint32_t* consumed) {
+    *out = {nullptr, 0, 0};
+    uint32_t size = length + 1024;
+    out->data = AllocRequestMemory(pfc, size);
+    if (!out->data) return 0;
+    out->size = size;
+    out->data[0] = 0;
+    Writer w = {pfc, out, 1};
+    char bannerText[80];
+    StrFormat(bannerText, sizeof(bannerText), " %s/%s", PRODUCT_NAME, PRODUCT_VERSION);
+
+    uint32_t pos = 0;
+    bool ended = false;
+    while (pos < length && !ended) {
+        while (pos < length && text[pos] >= 0x01 && text[pos] <= 0x20) pos++;
+        if (pos >= length || text[pos] == 0) break;
+        uint32_t start = pos;
+        // The line runs to its first control byte; a tab belongs to the value (RFC 9110, 5.5).
+        while (pos < length && (text[pos] >= 0x20 || text[pos] == '\t')) pos++;
+        const uint8_t* line = text + start;
+        uint32_t lineLength = pos - start;
+        if (!LineStartsWith(line, lineLength, "Content-Length:")) {
+            Put(&w, line, lineLength);
+            if (banner && LineStartsWith(line, lineLength, "Server:")) PutText(&w, bannerText);
+            PutText(&w, "\r\n");
+        }
+        uint32_t end = HeaderEndAt(text, pos, length);
+        if (end) {
+            pos += end;
+            ended = true;
+        } else {
+            pos += LineEndAt(text, pos, length);
+        }
+    }
+    // The block always ends in exactly one blank line, also when the text ended without one.
+    if (out->length == 0 || !BytesAt(out->data, out->length - 2, out->length, "\r\n")) {
+        PutText(&w, "\r\n");
+    }
+    PutText(&w, "\r\n");
+    *consumed = pos;
+    return w.ok;
+}
+
+int SendUnencodedHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const char* framing) {
+    EndDeflate(context, pfc);
+    LowerConnectionCounters(context);
+    const DataBuffer* coded = &context->headerBuffer;
+    DataBuffer plain = {AllocRequestMemory(pfc, coded->length + 128), 0, coded->length + 128};
+    if (!plain.data) return 0;
+    Writer w = {pfc, &plain, 1};
+    // The translated block is CR LF lines ending in one blank line.
+    uint32_t pos = 0;
+    while (pos + 2 < coded->length) {
+        const uint8_t* line = coded->data + pos;
+        const uint8_t* lineEnd =
+            static_cast<const uint8_t*>(memchr(line, '\r', coded->length - pos));
+        uint32_t lineLength = lineEnd ? static_cast<uint32_t>(lineEnd - line) : coded->length - pos;
+        if (lineLength == 0) break;
+        if (!LineStartsWith(line, lineLength, "Content-Encoding:")) {
+            Put(&w, line, lineLength);
+            PutText(&w, "\r\n");
+        }
+        pos += lineLength + 2;
+    }
+    if (framing) {
+        PutText(&w, framing);
+        PutText(&w, "\r\n");
+    }
+    PutText(&w, "\r\n");
+    if (!w.ok || !SendToClient(context, pfc, plain.data, plain.length)) return 0;
+    context->headerSent = 1;
+    return 1;
+}
+
+DWORD OnSendRawData(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
+    auto* context = static_cast<RequestContext*>(pfc->pFilterContext);
+    if (!context) {
+        REQUEST_DEBUG("%.8X: Raw Data: No context allocated\n", RequestId(pfc));
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+    context->rawCount++;
+    REQUEST_DEBUG("%.8X: Raw Data (E%d/S%d/R%d) [%d][%d][%d]\n", RequestId(pfc), context->encode,
+                  context->sending, context->responseSeen, context->rawCount,
+                  static_cast<int>(raw->cbInData), static_cast<int>(raw->cbInBuffer));
+    if (context->sending) return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    if (context->failed) {
+        raw->cbInData = 0;
+        return SF_STATUS_REQ_ERROR;
+    }
+    if (!context->encode) return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    if (!context->responseSeen) {
+        // Raw bytes without a SEND_RESPONSE before them (a header block the application wrote
+        // itself): this request is left alone.
+        DisableNotifications(pfc);
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+    if (context->rawCount == 1) {
+        DWORD status;
+        if (!TakeHeaderBlock(context, pfc, raw, &status)) return status;
+    }
+    if (raw->cbInData == 0) return SF_STATUS_REQ_HANDLED_NOTIFICATION;
+    if (!context->streamed) return HoldBody(context, pfc, raw);
+
+    DataBuffer block = {static_cast<uint8_t*>(raw->pvInData), raw->cbInData, raw->cbInBuffer};
+    if (!context->encoder->compress(context, pfc, &block)) return FailResponse(context, pfc, raw);
+    raw->pvInData = block.data;
+    raw->cbInData = block.length;
+    raw->cbInBuffer = block.size;
+    REQUEST_DEBUG("%.8X: Streamed Data Compress [%d][%d][%d]\n", RequestId(pfc), context->rawCount,
+                  static_cast<int>(raw->cbInData), static_cast<int>(raw->cbInBuffer));
+    if (!SendToClient(context, pfc, raw->pvInData, raw->cbInData)) {
+        return FailResponse(context, pfc, raw);
+    }
+    raw->cbInData = 0;
+    return SF_STATUS_REQ_HANDLED_NOTIFICATION;
+}

@@ -1,0 +1,110 @@
+// Start-up self-check: the library file against the CRC-32 stamped into it after linking.
+#include "selfcheck.h"
+
+#include <dlfcn.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "context.h"
+
+namespace {
+
+// The layout stamp_selfcheck.py looks for: 16 marker bytes, then "stamped" (1 once stamped) and
+// the CRC-32 of the whole file computed with the crc field zero, both little-endian. volatile:
+// the values must come from the loaded file, never from what the compiler saw.
+struct SelfCheckStamp {
+    char marker[16];
+    uint32_t stamped;
+    uint32_t crc;
+};
+
+__attribute__((used)) volatile SelfCheckStamp LibraryStamp = {
+    {'\x7f', 'T', 'v', 'X', '-', 's', 'E', 'l', 'F', 'c', 'H', 'e', 'C', 'k', '\x01', '\xfe'},
+    0,
+    0};
+
+// A library file larger than this is not ours.
+constexpr long kLargestLibrary = 256L * 1024 * 1024;
+
+std::atomic<int> Passed{1};
+
+// Reads the whole file into tracked memory; *size receives its size.
+uint8_t* ReadWholeFile(const char* path, int32_t* size) {
+    FILE* file = fopen(path, "rb");
+    if (!file) return nullptr;
+    uint8_t* bytes = nullptr;
+    long length = -1;
+    if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
+    if (length > 0 && length <= kLargestLibrary && fseek(file, 0, SEEK_SET) == 0) {
+        bytes = static_cast<uint8_t*>(MEM_ALLOC(static_cast<int32_t>(length)));
+        if (fread(bytes, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
+            MEM_FREE(bytes, static_cast<int32_t>(length));
+        }
+    }
+    fclose(file);
+    *size = static_cast<int32_t>(length);
+    return bytes;
+}
+
+}  // namespace
+
+int CheckLibraryFile(const char* path, int* stamped) {
+    *stamped = 0;
+    int32_t size = 0;
+    uint8_t* bytes = ReadWholeFile(path, &size);
+    if (!bytes) {
+        DebugPrint("Self-check: cannot read %s\n", path);
+        return 0;
+    }
+    char marker[sizeof(LibraryStamp.marker)];
+    for (size_t i = 0; i < sizeof(marker); i++) marker[i] = LibraryStamp.marker[i];
+    uint8_t* found = static_cast<uint8_t*>(memmem(bytes, size, marker, sizeof(marker)));
+    int ok = 0;
+    if (!found || size - (found - bytes) < static_cast<int32_t>(sizeof(SelfCheckStamp)) ||
+        memmem(found + 1, size - (found + 1 - bytes), marker, sizeof(marker))) {
+        DebugPrint("Self-check: %s has no single stamp record\n", path);
+    } else {
+        SelfCheckStamp stamp;
+        memcpy(&stamp, found, sizeof(stamp));
+        *stamped = stamp.stamped == 1;
+        if (*stamped) {
+            memset(found + offsetof(SelfCheckStamp, crc), 0, sizeof(stamp.crc));
+            uint32_t crc = static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(size)));
+            ok = crc == stamp.crc;
+            if (!ok) {
+                DebugPrint("Self-check: %s is damaged (CRC %.8X, stamped %.8X)\n", path, crc,
+                           stamp.crc);
+            }
+        } else {
+            ok = 1;
+        }
+    }
+    MEM_FREE(bytes, size);
+    return ok;
+}
+
+int RunSelfCheck() {
+    Dl_info info;
+    int ok = 0;
+    int stamped = 0;
+    if (!dladdr(const_cast<SelfCheckStamp*>(&LibraryStamp), &info) || !info.dli_fname) {
+        DebugPrint("Self-check: the library file cannot be found\n");
+    } else {
+        ok = CheckLibraryFile(info.dli_fname, &stamped);
+        // A stamp must be in the loaded image too; one in the file alone was put there by hand.
+        if (ok && stamped != static_cast<int>(LibraryStamp.stamped == 1)) ok = 0;
+        if (ok && stamped && LibraryStamp.crc == 0) ok = 0;
+        DebugPrint("Self-check: %s %s\n", info.dli_fname,
+                   !ok       ? "FAILED, requests pass untouched"
+                   : stamped ? "passed"
+                             : "not stamped");
+    }
+    Passed.store(ok);
+    return ok;
+}
+
+int SelfCheckPassed() {
+    return Passed.load(std::memory_order_relaxed);
+}

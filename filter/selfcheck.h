@@ -1,0 +1,16 @@
+// Start-up self-check of the filter library file.
+//
+// After linking, the build writes a CRC-32 of the whole library file into a record inside the
+// library (filter/stamp_selfcheck.py). At start the filter reads its own file back and compares:
+// a file that was cut short, patched or damaged on disk no longer matches, and the filter then
+// leaves every request untouched rather than run code it cannot trust. Code linked into another
+// program (the tests) carries no stamp; the check then only reports that.
+#pragma once
+
+// Runs the check once and records the result for SelfCheckPassed(). Returns 1 when the file
+// matches its stamp or carries none, 0 when it is damaged or cannot be read.
+int RunSelfCheck();
+
+// Checks the file at path against the stamp it carries. 1 when it matches; 0 with a debug line
+// otherwise. *stamped is set to 1 when the file carries a stamp.
+int CheckLibraryFile(const char* path, int* stamped);
