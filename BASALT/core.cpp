@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -50,9 +51,18 @@ bool HasCommandLine() {
     return n >= 0;
 }
 
+// dst = first + second, cut to size - 1 characters.
+void JoinCut(char* dst, size_t size, const char* first, const char* second) {
+    size_t a = std::min(strlen(first), size - 1);
+    size_t b = std::min(strlen(second), size - 1 - a);
+    memcpy(dst, first, a);
+    memcpy(dst + a, second, b);
+    dst[a + b] = '\0';
+}
+
 // The directory of the program's executable, up to and including the last
 // '/'; empty (the working directory) when the link cannot be read.
-void ProgramDirectory(char* dir, int size) {
+void ProgramDirectory(char* dir, size_t size) {
     dir[0] = '\0';
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -61,19 +71,19 @@ void ProgramDirectory(char* dir, int size) {
     char* slash = strrchr(exe, '/');
     if (slash == nullptr) return;
     slash[1] = '\0';
-    snprintf(dir, size, "%s", exe);
+    JoinCut(dir, size, exe, "");
 }
 
 // An absolute name is used as given; any other is taken beside the program.
-void BuildLogPath(const char* logName, char* path, int size) {
+void BuildLogPath(const char* logName, char* path, size_t size) {
     if (logName != nullptr && logName[0] == '/') {
-        snprintf(path, size, "%s", logName);
+        JoinCut(path, size, logName, "");
         return;
     }
     char dir[BASALT_PATH_SIZE];
     ProgramDirectory(dir, sizeof dir);
     bool named = logName != nullptr && strlen(logName) >= 2;
-    snprintf(path, size, "%s%s", dir, named ? logName : kDefaultLogName);
+    JoinCut(path, size, dir, named ? logName : kDefaultLogName);
 }
 
 }  // namespace
