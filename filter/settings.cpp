@@ -4,6 +4,8 @@
 #include "settings.h"
 
 #include "basalt.h"
+#include "datafile.h"
+#include "rules.h"
 
 FilterSettings Settings;
 
@@ -23,6 +25,9 @@ struct SettingSpec {
     int32_t low;
     int32_t high;
 };
+
+// Room of the pending special-processing text: 319 characters.
+constexpr int kSpecialSize = 320;
 
 constexpr int32_t kNoLimit = INT32_MAX;
 
@@ -44,6 +49,59 @@ constexpr SettingSpec kSettings[] = {
     {"CompressorStrategy", &FilterSettings::CompressorStrategy, 0, ValueKind::Strategy, 0, 2},
 };
 
+int32_t ConvertValue(const SettingSpec& spec, const char* value) {
+    if (spec.kind == ValueKind::YesNo) {
+        int result = spec.defaultValue;
+        StrToBool(value, &result, spec.defaultValue);
+        return result;
+    }
+    // An integer is taken as a 32-bit signed number, whatever its digits.
+    const int32_t number = static_cast<int32_t>(StrAtoI(value));
+    if (spec.kind == ValueKind::Strategy) return number == 1 || number == 2 ? number : 0;
+    if (number < spec.low) return spec.low;
+    if (number > spec.high) return spec.high;
+    return number;
+}
+
+void ReadSettings(DataFile* file) {
+    DataFileEntry* entry = nullptr;
+    const char* keyword = nullptr;
+    const char* value = nullptr;
+    for (const SettingSpec& spec : kSettings) {
+        if (!DataFileFind(file, spec.keyword, &entry)) continue;
+        DataFileGetEntry(file, entry, &keyword, &value);
+        (Settings.*spec.field).store(ConvertValue(spec, value));
+    }
+    if (DataFileFind(file, "DynamicStatisticsFilename", &entry)) {
+        DataFileGetEntry(file, entry, &keyword, &value);
+        StrCopyN(Settings.DynamicStatisticsFilename, value, FILTER_STATS_FILENAME_SIZE);
+    }
+}
+
+void ReadRules(DataFile* file) {
+    ClearRules();
+    char pending[kSpecialSize] = "";
+    DataFileEntry* entry = nullptr;
+    for (int more = DataFileFirst(file, &entry); more; more = DataFileNext(file, entry, &entry)) {
+        const char* keyword = nullptr;
+        const char* value = nullptr;
+        DataFileGetEntry(file, entry, &keyword, &value);
+        if (StrEqualNoCase(keyword, "SpecialProcessing")) {
+            StrCopyN(pending, value, kSpecialSize);
+        } else {
+            AddConfigRule(keyword, value, pending);
+        }
+        // Whatever begins like a rule keyword ends the pending text, rule or not.
+        if (StrStartsWithNoCase(keyword, "Allow") || StrStartsWithNoCase(keyword, "Deny")) {
+            pending[0] = '\0';
+        }
+    }
+    for (const Rule* rule = FirstRule(); rule != nullptr; rule = rule->next) {
+        DebugPrint("Rule [%d][%s][%d][%.8X]\n", static_cast<int>(rule->type), rule->pattern,
+                   static_cast<int>(rule->action), rule->specialFlags);
+    }
+}
+
 }  // namespace
 
 void ResetFilterSettings() {
@@ -51,4 +109,12 @@ void ResetFilterSettings() {
         (Settings.*spec.field).store(spec.defaultValue);
     }
     Settings.DynamicStatisticsFilename[0] = '\0';
+}
+
+int ReadFilterConfig(DataFile* file) {
+    BASALT_CHECK(file);
+    ResetFilterSettings();
+    ReadSettings(file);
+    ReadRules(file);
+    return 1;
 }

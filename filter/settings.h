@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct DataFile;
+
 // Room of DynamicStatisticsFilename: 79 characters and the terminator.
 constexpr int FILTER_STATS_FILENAME_SIZE = 80;
 
@@ -38,3 +40,12 @@ extern FilterSettings Settings;
 
 // Sets every field to its default.
 void ResetFilterSettings();
+
+// Applies a parsed configuration file to the settings and the rule list:
+// starts from the defaults; for each settings keyword the file's first entry
+// (keyword found without regard to case and blanks) is converted and brought
+// into range; then the rule list is rebuilt from the rule lines in file order.
+// A "SpecialProcessing" line gives its text to the next rule line only; any
+// keyword beginning with "Allow" or "Deny" drops a pending text. The caller
+// holds the rules lock for the whole call. Returns 1.
+int ReadFilterConfig(DataFile* file);

@@ -1,0 +1,341 @@
+// The gzip and deflate codings: every output is inflated and compared with
+// its input, gzip output is also read by the gzip program, streams are
+// fed in blocks of 1, 8, 256 and 65,536 bytes, and every allocation is refused
+// in turn to show that a failure never passes for a complete coding.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec_test_support.h"
+#include "encoder.h"
+#include "zmemory.h"
+
+namespace {
+
+using codec_test::Bytes;
+using codec_test::GunzipWithTool;
+using codec_test::HtmlPage;
+using codec_test::InflatePrefix;
+using codec_test::InflateRaw;
+using codec_test::MemoryHost;
+using codec_test::RandomBytes;
+
+const std::string kGzipHeader("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x0B", 10);
+
+struct Parameters {
+    int level = 6;
+    int memLevel = 8;
+    int windowBits = 15;
+    int strategy = 0;
+};
+
+std::unique_ptr<RequestContext> NewContext(int32_t encoder, const Parameters& p, int streamed = 0) {
+    auto context = std::make_unique<RequestContext>();
+    std::memset(context.get(), 0, sizeof(RequestContext));
+    context->level = p.level;
+    context->memLevel = p.memLevel;
+    context->windowBits = p.windowBits;
+    context->strategy = p.strategy;
+    context->largestBlock = 8192;
+    context->streamed = streamed;
+    context->encoder = &EncoderTable[encoder];
+    return context;
+}
+
+uint32_t LittleEndian(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; i--) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
+uint32_t Crc(const std::string& data) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// Checks a gzip member: fixed header, a raw deflate body that inflates to
+// input, and the RFC 1952 trailer; and lets an independent reader decode it.
+void ExpectGzipOf(const std::string& coded, const std::string& input) {
+    ASSERT_GE(coded.size(), 18u);
+    EXPECT_EQ(coded.substr(0, 10), kGzipHeader);
+    EXPECT_EQ(InflateRaw(coded.substr(10, coded.size() - 18)), input);
+    EXPECT_EQ(LittleEndian(coded, coded.size() - 8), Crc(input));
+    EXPECT_EQ(LittleEndian(coded, coded.size() - 4), static_cast<uint32_t>(input.size()));
+    EXPECT_EQ(GunzipWithTool(coded), input);
+}
+
+class EncoderTest : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterEncoders(); }
+
+    // Compresses input in one step; returns the coded bytes ("" on failure).
+    std::string OneStep(RequestContext* context, const std::string& input, int* ok) {
+        DataBuffer body = {reinterpret_cast<uint8_t*>(const_cast<char*>(input.data())),
+                           static_cast<uint32_t>(input.size()),
+                           static_cast<uint32_t>(input.size())};
+        *ok = CompressInOneStep(context, host_.pfc(), &body);
+        return *ok ? Bytes(body) : std::string();
+    }
+
+    MemoryHost host_;
+};
+
+TEST_F(EncoderTest, TableHoldsTheThreeCodingsInIndexOrder) {
+    EXPECT_STREQ(EncoderTable[ENCODER_GZIP].name, "gzip");
+    EXPECT_STREQ(EncoderTable[ENCODER_DEFLATE].name, "deflate");
+    EXPECT_STREQ(EncoderTable[ENCODER_NONE].name, "none");
+    for (int i = 0; i < ENCODER_COUNT; i++) {
+        EXPECT_EQ(EncoderTable[i].index, i);
+        EXPECT_EQ(EncoderTable[i].Files.load(), 0);
+    }
+    EXPECT_NE(EncoderTable[ENCODER_GZIP].compress, nullptr);
+    EXPECT_EQ(EncoderTable[ENCODER_NONE].init, nullptr);
+    EXPECT_EQ(EncoderTable[ENCODER_NONE].compress, nullptr);
+    EXPECT_EQ(EncoderTable[ENCODER_NONE].finish, nullptr);
+}
+
+TEST_F(EncoderTest, RegisterClearsCountersAndCutsLongNames) {
+    EncoderTable[ENCODER_NONE].Files = 7;
+    const std::string longName(100, 'n');
+    RegisterEncoder(ENCODER_NONE, longName.c_str(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(std::strlen(EncoderTable[ENCODER_NONE].name), 79u);
+    EXPECT_EQ(EncoderTable[ENCODER_NONE].Files.load(), 0);
+}
+
+TEST(EncoderDeathTest, IndexBeyondTheTableIsFatal) {
+    EXPECT_EXIT(RegisterEncoder(3, "extra", nullptr, nullptr, nullptr),
+                ::testing::ExitedWithCode(1), "Compressed mode too great \\(3 > 3\\)");
+}
+
+struct OneStepCase {
+    const char* name;
+    int32_t encoder;
+    std::string input;
+    Parameters parameters;
+};
+
+std::vector<OneStepCase> OneStepCases() {
+    std::vector<OneStepCase> cases;
+    for (int32_t encoder : {ENCODER_GZIP, ENCODER_DEFLATE}) {
+        const bool gzip = encoder == ENCODER_GZIP;
+        cases.push_back({gzip ? "GzipEmptyBody" : "DeflateEmptyBody", encoder, "", {}});
+        cases.push_back({gzip ? "GzipOneByte" : "DeflateOneByte", encoder, "x", {}});
+        cases.push_back({gzip ? "GzipHtml100K" : "DeflateHtml100K", encoder, HtmlPage(100000), {}});
+        // The output slack trunc(n * 0.001 + 1) steps at every thousand bytes.
+        for (size_t size : {999u, 1000u, 1001u, 65535u, 65536u, 65537u}) {
+            cases.push_back({gzip ? "GzipRandomAroundSlackStep" : "DeflateRandomAroundSlackStep",
+                             encoder,
+                             RandomBytes(size, static_cast<uint32_t>(size)),
+                             {}});
+        }
+        cases.push_back({gzip ? "GzipFilteredLevel9" : "DeflateFilteredLevel9",
+                         encoder,
+                         HtmlPage(30000),
+                         {9, 9, 15, Z_FILTERED}});
+        cases.push_back({gzip ? "GzipHuffmanOnlyLevel1" : "DeflateHuffmanOnlyLevel1",
+                         encoder,
+                         HtmlPage(30000),
+                         {1, 1, 9, Z_HUFFMAN_ONLY}});
+        // Incompressible data at a small memory level or window needs more
+        // room than the usual output slack; it must come out whole.
+        cases.push_back({gzip ? "GzipRandomMemoryLevel1" : "DeflateRandomMemoryLevel1",
+                         encoder,
+                         RandomBytes(200000, 1),
+                         {6, 1, 15, 0}});
+        cases.push_back({gzip ? "GzipRandomWindow9" : "DeflateRandomWindow9",
+                         encoder,
+                         RandomBytes(200000, 2),
+                         {6, 8, 9, 0}});
+    }
+    return cases;
+}
+
+TEST_F(EncoderTest, OneStepOutputDecodesToTheInput) {
+    for (const OneStepCase& c : OneStepCases()) {
+        SCOPED_TRACE(std::string(c.name) + " size " + std::to_string(c.input.size()));
+        auto context = NewContext(c.encoder, c.parameters);
+        int ok = 0;
+        const std::string coded = OneStep(context.get(), c.input, &ok);
+        ASSERT_EQ(ok, 1);
+        if (c.encoder == ENCODER_GZIP) {
+            ExpectGzipOf(coded, c.input);
+        } else {
+            EXPECT_EQ(InflateRaw(coded), c.input);
+        }
+        EXPECT_EQ(context->bytesIn, static_cast<int32_t>(c.input.size()));
+        EXPECT_EQ(context->bytesOut, static_cast<int32_t>(coded.size()));
+        EXPECT_EQ(context->stream.state, nullptr) << "stream left running";
+    }
+}
+
+// The Part's output formula cannot hold these codings; the old behaviour was
+// to send the cut-off stream as if it were complete.
+TEST_F(EncoderTest, IncompressibleDataAtMemoryLevel1IsNotCutShort) {
+    const std::string input = RandomBytes(200000, 3);
+    auto context = NewContext(ENCODER_DEFLATE, {6, 1, 15, 0});
+    int ok = 0;
+    const std::string coded = OneStep(context.get(), input, &ok);
+    ASSERT_EQ(ok, 1);
+    EXPECT_GT(coded.size(), input.size() + static_cast<size_t>(input.size() * 0.001 + 1) + 12);
+    EXPECT_EQ(InflateRaw(coded), input);
+}
+
+// Streamed: init, one compress per block, finish; the client must be able to
+// decode everything sent so far after every block.
+struct StreamCase {
+    const char* name;
+    int32_t encoder;
+    size_t blockSize;
+    std::string input;
+};
+
+TEST_F(EncoderTest, StreamedBlocksDecodeAfterEveryBlockAndAtTheEnd) {
+    const std::string page = HtmlPage(70000);
+    const std::string noise = RandomBytes(140000, 9);
+    const StreamCase cases[] = {
+        {"DeflateBlocksOf1", ENCODER_DEFLATE, 1, page.substr(0, 600)},
+        {"DeflateBlocksOf8", ENCODER_DEFLATE, 8, page.substr(0, 5000)},
+        {"DeflateBlocksOf256", ENCODER_DEFLATE, 256, page},
+        {"DeflateBlocksOf64K", ENCODER_DEFLATE, 65536, noise},
+        {"GzipBlocksOf1", ENCODER_GZIP, 1, page.substr(0, 600)},
+        {"GzipBlocksOf8", ENCODER_GZIP, 8, page.substr(0, 5000)},
+        {"GzipBlocksOf256", ENCODER_GZIP, 256, page},
+        {"GzipBlocksOf64K", ENCODER_GZIP, 65536, noise},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto context = NewContext(c.encoder, {}, 1);
+        const EncoderRecord& encoder = EncoderTable[c.encoder];
+        DataBuffer prefix = {};
+        ASSERT_EQ(encoder.init(context.get(), host_.pfc(), &prefix), 1);
+        std::string sent = Bytes(prefix);
+        const size_t bodyStart = sent.size();
+        for (size_t at = 0; at < c.input.size(); at += c.blockSize) {
+            const std::string block = c.input.substr(at, c.blockSize);
+            DataBuffer data = {reinterpret_cast<uint8_t*>(const_cast<char*>(block.data())),
+                               static_cast<uint32_t>(block.size()),
+                               static_cast<uint32_t>(block.size())};
+            ASSERT_EQ(encoder.compress(context.get(), host_.pfc(), &data), 1);
+            EXPECT_LE(data.length, data.size);
+            sent += Bytes(data);
+            // Spot checks keep the one-byte cases fast.
+            if (at % (c.blockSize * 64) == 0 || at + c.blockSize >= c.input.size()) {
+                ASSERT_EQ(InflatePrefix(sent.substr(bodyStart)),
+                          c.input.substr(0, at + block.size()));
+            }
+        }
+        DataBuffer suffix = {};
+        ASSERT_EQ(encoder.finish(context.get(), host_.pfc(), &suffix), 1);
+        const std::string last = Bytes(suffix);
+        sent += last;
+        EXPECT_EQ(context->largestBlock, static_cast<int32_t>(std::max<size_t>(8192, c.blockSize)));
+        EXPECT_EQ(context->bytesOut, static_cast<int32_t>(sent.size()));
+        EXPECT_EQ(context->bytesIn, static_cast<int32_t>(c.input.size()));
+        EXPECT_EQ(context->stream.state, nullptr);
+        if (c.encoder == ENCODER_GZIP) {
+            // The finishing bytes, then the trailer.
+            ASSERT_GE(last.size(), 8u);
+            EXPECT_EQ(LittleEndian(last, last.size() - 8), Crc(c.input));
+            ExpectGzipOf(sent, c.input);
+        } else {
+            EXPECT_FALSE(last.empty());
+            EXPECT_EQ(InflateRaw(sent), c.input);
+        }
+    }
+}
+
+TEST_F(EncoderTest, GzipTrailerLengthIsTheInputSizeModulo2To32) {
+    auto context = NewContext(ENCODER_GZIP, {}, 1);
+    const EncoderRecord& gzip = EncoderTable[ENCODER_GZIP];
+    DataBuffer prefix = {};
+    ASSERT_EQ(gzip.init(context.get(), host_.pfc(), &prefix), 1);
+    // As if 2^32 - 16 bytes had already gone through this response.
+    context->bytesIn = static_cast<int32_t>(0xFFFFFFF0u);
+    std::string block(32, 'a');
+    DataBuffer data = {reinterpret_cast<uint8_t*>(block.data()), 32, 32};
+    ASSERT_EQ(gzip.compress(context.get(), host_.pfc(), &data), 1);
+    DataBuffer suffix = {};
+    ASSERT_EQ(gzip.finish(context.get(), host_.pfc(), &suffix), 1);
+    EXPECT_EQ(LittleEndian(Bytes(suffix), suffix.length - 4), 16u);
+}
+
+// Every allocation of a one-step compression refused in turn: the call fails,
+// the body still describes the original bytes, the stream is ended and its
+// arena is back in the thread's cache.
+TEST_F(EncoderTest, RefusedAllocationFailsOneStepAndKeepsTheBody) {
+    const std::string input = HtmlPage(20000);
+    for (int32_t encoder : {ENCODER_GZIP, ENCODER_DEFLATE}) {
+        // gzip asks for header, output, trailer and the joined buffer; deflate
+        // only for its output.
+        const int allocations = encoder == ENCODER_GZIP ? 4 : 1;
+        for (int refused = 0; refused < allocations; refused++) {
+            SCOPED_TRACE(std::string(EncoderTable[encoder].name) + " refused allocation " +
+                         std::to_string(refused));
+            ZMemoryStats before;
+            ZMemoryGetStats(&before);
+            auto context = NewContext(encoder, {});
+            DataBuffer body = {reinterpret_cast<uint8_t*>(const_cast<char*>(input.data())),
+                               static_cast<uint32_t>(input.size()),
+                               static_cast<uint32_t>(input.size())};
+            host_.RefuseAllocation(refused);
+            EXPECT_EQ(CompressInOneStep(context.get(), host_.pfc(), &body), 0);
+            EXPECT_EQ(body.data, reinterpret_cast<const uint8_t*>(input.data()));
+            EXPECT_EQ(body.length, input.size());
+            EXPECT_EQ(context->stream.state, nullptr);
+            ZMemoryStats after;
+            ZMemoryGetStats(&after);
+            EXPECT_LE(after.arenasLive, std::max<int64_t>(before.arenasLive, 1));
+        }
+    }
+}
+
+TEST_F(EncoderTest, RefusedFinishBufferFailsStreamedFinishAndEndsTheStream) {
+    for (int32_t encoder : {ENCODER_GZIP, ENCODER_DEFLATE}) {
+        SCOPED_TRACE(EncoderTable[encoder].name);
+        auto context = NewContext(encoder, {}, 1);
+        const EncoderRecord& record = EncoderTable[encoder];
+        DataBuffer prefix = {};
+        ASSERT_EQ(record.init(context.get(), host_.pfc(), &prefix), 1);
+        host_.RefuseAllocation(0);
+        DataBuffer suffix = {};
+        EXPECT_EQ(record.finish(context.get(), host_.pfc(), &suffix), 0);
+        EXPECT_EQ(suffix.length, 0u);
+        EXPECT_EQ(context->stream.state, nullptr);
+    }
+}
+
+TEST_F(EncoderTest, InvalidParametersFailInitWithoutLeavingAStream) {
+    // A raw stream needs at least 9 window bits (RFC 1951 allows 8, zlib does not).
+    auto context = NewContext(ENCODER_GZIP, {6, 8, 8, 0});
+    int ok = 1;
+    const std::string input = HtmlPage(1000);
+    OneStep(context.get(), input, &ok);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(context->stream.state, nullptr);
+    EXPECT_EQ(context->bytesOut, 0);
+}
+
+TEST_F(EncoderTest, EndDeflateEndsARunningStreamOnceAndIgnoresOthers) {
+    auto context = NewContext(ENCODER_DEFLATE, {}, 1);
+    EXPECT_EQ(EndDeflate(context.get(), host_.pfc()), 1);  // never started
+    DataBuffer prefix = {};
+    ASSERT_EQ(EncoderTable[ENCODER_DEFLATE].init(context.get(), host_.pfc(), &prefix), 1);
+    EXPECT_NE(context->stream.state, nullptr);
+    EXPECT_EQ(EndDeflate(context.get(), host_.pfc()), 1);
+    EXPECT_EQ(context->stream.state, nullptr);
+    EXPECT_EQ(EndDeflate(context.get(), host_.pfc()), 1);  // already ended
+}
+
+TEST_F(EncoderTest, NoneCodingCannotCompress) {
+    auto context = NewContext(ENCODER_NONE, {});
+    int ok = 1;
+    OneStep(context.get(), "text", &ok);
+    EXPECT_EQ(ok, 0);
+}
+
+}  // namespace

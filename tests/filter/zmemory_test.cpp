@@ -1,0 +1,148 @@
+// The per-thread deflate arenas: a thread reuses one arena for response
+// after response, the coded bytes are exactly those of zlib's own allocator,
+// an arena follows a stream from thread to thread, and threads that end free
+// what they kept.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec_test_support.h"
+#include "encoder.h"
+#include "zmemory.h"
+
+namespace {
+
+using codec_test::Bytes;
+using codec_test::HtmlPage;
+using codec_test::InflateRaw;
+using codec_test::MemoryHost;
+
+// What plain zlib, with its default allocator, makes of input.
+std::string ReferenceDeflate(const std::string& input, int level, int windowBits, int memLevel) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -windowBits, memLevel, 0), Z_OK);
+    std::string out(deflateBound(&stream, input.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream.avail_in = static_cast<uInt>(input.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+void InitContext(RequestContext* context, int memLevel, int windowBits, int streamed) {
+    std::memset(context, 0, sizeof(*context));
+    context->level = 6;
+    context->memLevel = memLevel;
+    context->windowBits = windowBits;
+    context->largestBlock = 8192;
+    context->streamed = streamed;
+    context->encoder = &EncoderTable[ENCODER_DEFLATE];
+}
+
+std::string DeflateOnce(MemoryHost* host, const std::string& input, int memLevel, int windowBits) {
+    RequestContext context;
+    InitContext(&context, memLevel, windowBits, 0);
+    DataBuffer body = {reinterpret_cast<uint8_t*>(const_cast<char*>(input.data())),
+                       static_cast<uint32_t>(input.size()), static_cast<uint32_t>(input.size())};
+    EXPECT_EQ(CompressInOneStep(&context, host->pfc(), &body), 1);
+    return Bytes(body);
+}
+
+ZMemoryStats Stats() {
+    ZMemoryStats stats;
+    ZMemoryGetStats(&stats);
+    return stats;
+}
+
+class ZMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterEncoders(); }
+    MemoryHost host_;
+};
+
+TEST_F(ZMemoryTest, OneThreadReusesOneArenaAndCodesLikeZlib) {
+    const std::string page = HtmlPage(2048);
+    const std::string reference = ReferenceDeflate(page, 6, 15, 8);
+    EXPECT_EQ(DeflateOnce(&host_, page, 8, 15), reference);  // fills this thread's cache
+    const ZMemoryStats warm = Stats();
+    for (int i = 0; i < 50; i++) ASSERT_EQ(DeflateOnce(&host_, page, 8, 15), reference);
+    const ZMemoryStats after = Stats();
+    EXPECT_EQ(after.arenasCreated, warm.arenasCreated);
+    EXPECT_EQ(after.arenaGrowths, warm.arenaGrowths);
+    EXPECT_EQ(after.overflowBlocks, warm.overflowBlocks);
+}
+
+TEST_F(ZMemoryTest, LargerParametersGrowTheArenaAndStillCodeLikeZlib) {
+    const std::string page = HtmlPage(50000);
+    struct Case {
+        const char* name;
+        int memLevel;
+        int windowBits;
+    };
+    for (const Case& c : {Case{"Small", 1, 9}, Case{"Default", 8, 15}, Case{"Largest", 9, 15},
+                          Case{"SmallAgain", 1, 9}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DeflateOnce(&host_, page, c.memLevel, c.windowBits),
+                  ReferenceDeflate(page, 6, c.windowBits, c.memLevel));
+    }
+    // Once grown, a repeat of the largest fits without touching the heap.
+    const ZMemoryStats before = Stats();
+    DeflateOnce(&host_, page, 9, 15);
+    EXPECT_EQ(Stats().overflowBlocks, before.overflowBlocks);
+}
+
+// A Streamed response may start, go on and end on three different host
+// threads; its arena goes with it and is freed with the last thread.
+TEST_F(ZMemoryTest, StreamMovesBetweenThreadsAndEndedThreadsFreeTheirArenas) {
+    const int64_t baseline = Stats().arenasLive;
+    const std::string page = HtmlPage(30000);
+    RequestContext context;
+    InitContext(&context, 8, 15, 1);
+    const EncoderRecord& deflate = EncoderTable[ENCODER_DEFLATE];
+    std::string sent;
+    std::thread([&] {
+        DataBuffer prefix = {};
+        ASSERT_EQ(deflate.init(&context, host_.pfc(), &prefix), 1);
+    }).join();
+    std::thread([&] {
+        DataBuffer data = {reinterpret_cast<uint8_t*>(const_cast<char*>(page.data())),
+                           static_cast<uint32_t>(page.size()), static_cast<uint32_t>(page.size())};
+        ASSERT_EQ(deflate.compress(&context, host_.pfc(), &data), 1);
+        sent += Bytes(data);
+    }).join();
+    std::thread([&] {
+        DataBuffer suffix = {};
+        ASSERT_EQ(deflate.finish(&context, host_.pfc(), &suffix), 1);
+        sent += Bytes(suffix);
+    }).join();
+    EXPECT_EQ(InflateRaw(sent), page);
+    EXPECT_EQ(Stats().arenasLive, baseline);
+}
+
+TEST_F(ZMemoryTest, ConcurrentThreadsKeepOneArenaEachAndFreeThemOnExit) {
+    const int64_t baseline = Stats().arenasLive;
+    const std::string page = HtmlPage(8000);
+    const std::string reference = ReferenceDeflate(page, 6, 15, 8);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            MemoryHost host;
+            for (int i = 0; i < 25; i++) {
+                if (DeflateOnce(&host, page, 8, 15) != reference) mismatches[t]++;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < 4; t++) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    EXPECT_EQ(Stats().arenasLive, baseline);
+}
+
+}  // namespace
