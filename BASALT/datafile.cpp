@@ -46,7 +46,9 @@ namespace {
 
 // ---- keywords ------------------------------------------------------------
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The keyword without its blanks, cut to DATAFILE_KEY_LIMIT characters.
 int StripKey(const char* keyword, char stripped[DATAFILE_KEY_LIMIT + 1]) {
@@ -69,7 +71,9 @@ bool SameKey(const DataFileEntry* entry, uint32_t hash, int length, const char* 
 
 // Bytes are compared as signed characters, so 0x80 to 0xFF rank as control
 // characters below the blank, as do the terminator and the line ends.
-bool IsControl(char c) { return static_cast<signed char>(c) < ' '; }
+bool IsControl(char c) {
+    return static_cast<signed char>(c) < ' ';
+}
 
 // The character at p as the line syntax sees it: a TAB is a blank and is
 // stored as one. Quoted values are read raw, so they keep their TABs.
@@ -195,8 +199,8 @@ bool KeywordNeedsQuotes(const char* keyword, int length) {
 }
 
 int64_t LineRoom(const DataFileEntry* entry) {
-    return static_cast<int64_t>(entry->keywordLength) + 2 * static_cast<int64_t>(entry->valueLength) +
-           8;
+    return static_cast<int64_t>(entry->keywordLength) +
+           2 * static_cast<int64_t>(entry->valueLength) + 8;
 }
 
 // Forms the line of one entry, CR LF included, in line; returns its length.
@@ -494,8 +498,7 @@ int DataFileNext(DataFile* df, DataFileEntry* entry, DataFileEntry** next) {
     return *next != nullptr ? 1 : 0;
 }
 
-int DataFileGetEntry(DataFile* df, DataFileEntry* entry, const char** keyword,
-                     const char** value) {
+int DataFileGetEntry(DataFile* df, DataFileEntry* entry, const char** keyword, const char** value) {
     BASALT_CHECK(df);
     BASALT_CHECK(entry);
     BASALT_CHECK(keyword);
@@ -538,8 +541,7 @@ int DataFileClone(DataFile* dst, DataFile* src) {
     if (total == 0) return 1;
     SetCheckLocation(__FILE__, __LINE__);
     AssertCheck(total <= INT32_MAX - static_cast<int64_t>(sizeof(TextBuffer)),
-                "Data file too large to clone (%lld)\n",
-                static_cast<long long>(total));
+                "Data file too large to clone (%lld)\n", static_cast<long long>(total));
     char* w = nullptr;
     DataFileAllocBuffer(dst, &w, static_cast<int32_t>(total));
     for (const DataFileEntry* e = src->first; e != nullptr; e = e->next) {

@@ -31,12 +31,12 @@ constexpr const char* DATAFILE_COMMENT = "DELIM-COMMENT";
 constexpr int64_t DATAFILE_MAX_FILE_SIZE = 64 * 1024 * 1024;
 
 struct DataFileEntry {
-    int quoted;            // 1: the value is written between double quotes
-    const char* keyword;   // as read, blanks inside kept
+    int quoted;           // 1: the value is written between double quotes
+    const char* keyword;  // as read, blanks inside kept
     int keywordLength;
-    uint32_t keyHash;      // QuickCrc, case-insensitive, of the blank-stripped keyword
-    int keyLength;         // length of the blank-stripped keyword (at most 78)
-    const char* value;     // escapes already removed
+    uint32_t keyHash;   // QuickCrc, case-insensitive, of the blank-stripped keyword
+    int keyLength;      // length of the blank-stripped keyword (at most 78)
+    const char* value;  // escapes already removed
     int valueLength;
     DataFileEntry* next;
 };
@@ -86,8 +86,7 @@ int DataFileFirst(DataFile* df, DataFileEntry** entry);
 // The entry after entry: 1 and *next, or 0 and *next NULL at the end.
 int DataFileNext(DataFile* df, DataFileEntry* entry, DataFileEntry** next);
 // The entry's keyword and value texts. Returns 1.
-int DataFileGetEntry(DataFile* df, DataFileEntry* entry, const char** keyword,
-                     const char** value);
+int DataFileGetEntry(DataFile* df, DataFileEntry* entry, const char** keyword, const char** value);
 // Unlinks entry from the list and returns its record (its texts stay until
 // the DataFile is cleared). 1 if it was in the list, else 0.
 int DataFileRemove(DataFile* df, DataFileEntry* entry);

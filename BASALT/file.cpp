@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 #include <errno.h>
-#include <link.h>
 #include <limits.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +54,9 @@ bool SameStatus(const FileStatus& a, const FileStatus& b) {
            a.size == b.size && SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed);
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 bool IsDirectory(const char* path) {
     struct stat st;
@@ -82,8 +84,7 @@ int CreateDirectoryChain(char* path, int verbose) {
         // Another process may have made it meanwhile; a file of that name
         // is a failure, though.
         if (error != EEXIST || !IsDirectory(path)) {
-            DebugPrint("Unable to create [%d] Dir = %s\n", error == EEXIST ? ENOTDIR : error,
-                       path);
+            DebugPrint("Unable to create [%d] Dir = %s\n", error == EEXIST ? ENOTDIR : error, path);
             return 0;
         }
     } else if (verbose) {
