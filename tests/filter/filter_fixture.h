@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -89,6 +93,30 @@ inline std::string Decoded(const Exchange& exchange) {
     EXPECT_EQ(coding, "");
     return exchange.body;
 }
+
+// Sends the filter's debug lines to a file for the life of the object.
+class DebugCapture {
+public:
+    DebugCapture() {
+        char path[] = "/tmp/tarvex-debug-XXXXXX";
+        int fd = mkstemp(path);
+        if (fd >= 0) close(fd);
+        path_ = path;
+        DebugSetOutput(path_.c_str(), DEBUG_LOGFILE);
+    }
+    ~DebugCapture() {
+        DebugSetOutput(path_.c_str(), 0);
+        unlink(path_.c_str());
+    }
+    std::string Text() const {
+        std::ifstream file(path_);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
+
+private:
+    std::string path_;
+};
 
 // Every raise of the connection counters has been matched by its lowering.
 inline void ExpectCountersBalanced() {

@@ -1,0 +1,144 @@
+// PREPROC_HEADERS: the coding a client accepts, and which requests the filter lets go at once.
+#include "preproc.h"
+#include "filter_fixture.h"
+
+namespace {
+
+using namespace filter_test;
+
+struct AcceptCase {
+    const char* name;
+    const char* value;
+    int32_t expected;
+};
+
+// RFC 9110, section 12.5.3: a list of codings with optional weights; weight 0 refuses a coding.
+const AcceptCase kAcceptCases[] = {
+    {"deflate first still gives gzip", "deflate, gzip", ENCODER_GZIP},
+    {"deflate only", "deflate", ENCODER_DEFLATE},
+    {"gzip refused", "gzip;q=0", ENCODER_NONE},
+    {"gzip refused, deflate accepted", "gzip;q=0, deflate", ENCODER_DEFLATE},
+    {"gzip refused, star", "gzip;q=0, *", ENCODER_NONE},
+    {"star alone", "*", ENCODER_NONE},
+    {"capitals", "GZIP", ENCODER_GZIP},
+    {"x-gzip", "x-gzip", ENCODER_GZIP},
+    {"blanks and tabs around the weight", "gzip \t; \tq=0 , deflate", ENCODER_DEFLATE},
+    {"zero with three decimals", "gzip;q=0.000", ENCODER_NONE},
+    {"smallest weight above zero", "gzip;q=0.001", ENCODER_GZIP},
+    {"full weight", "gzip;q=1.000", ENCODER_GZIP},
+    {"weight above one is malformed", "gzip;q=1.5, deflate", ENCODER_DEFLATE},
+    {"empty value", "", ENCODER_NONE},
+    {"identity only", "identity", ENCODER_NONE},
+    {"name inside another token", "nogzip, deflated, gzipx", ENCODER_NONE},
+    {"lower weight still prefers gzip", "gzip;q=0.2, deflate;q=1", ENCODER_GZIP},
+    {"refusal wins over a second listing", "gzip, gzip;q=0", ENCODER_NONE},
+    {"quoted parameter holding a comma", "gzip;x=\"a,gzip;q=0\", br", ENCODER_GZIP},
+};
+
+TEST(AcceptEncoding, ChoosesByListedCodingsAndWeights) {
+    RegisterEncoders();
+    for (const AcceptCase& c : kAcceptCases) {
+        EXPECT_EQ(ChooseEncoding(c.value), c.expected) << c.name << ": \"" << c.value << "\"";
+    }
+}
+
+TEST_F(FilterTest, RefusedGzipIsNeverSent) {
+    TestHost host;
+    std::string page = HtmlPage(4000);
+    Exchange refused = host.Run(Request("gzip;q=0"), Page(page));
+    EXPECT_FALSE(refused.Has("Content-Encoding"));
+    EXPECT_EQ(refused.body, page);
+    EXPECT_EQ(host.disabled(), FILTER_NOTIFICATIONS);
+
+    Exchange deflate = host.Run(Request("gzip;q=0, deflate"), Page(page));
+    EXPECT_EQ(deflate.Get("Content-Encoding"), "deflate");
+    EXPECT_EQ(Decoded(deflate), page);
+}
+
+struct DecisionCase {
+    const char* name;
+    const char* method;
+    const char* protocol;
+    std::vector<Header> extra;  // request headers besides Accept-Encoding
+    int supportHttp10;
+    int supportProxies;
+    bool compressed;
+};
+
+TEST_F(FilterTest, RequestsThatAreNeverCompressed) {
+    const DecisionCase cases[] = {
+        {"plain GET", "GET", "HTTP/1.1", {}, 0, 0, true},
+        {"HEAD", "HEAD", "HTTP/1.1", {}, 0, 0, false},
+        {"POST", "POST", "HTTP/1.1", {}, 0, 0, false},
+        {"lower-case get", "get", "HTTP/1.1", {}, 0, 0, true},
+        {"byte range", "GET", "HTTP/1.1", {{"Range", "bytes=0-99"}}, 0, 0, false},
+        {"empty range header", "GET", "HTTP/1.1", {{"Range", ""}}, 0, 0, true},
+        {"HTTP/1.0 refused", "GET", "HTTP/1.0", {}, 0, 0, false},
+        {"HTTP/1.0 allowed", "GET", "HTTP/1.0", {}, 1, 0, true},
+        {"proxy refused", "GET", "HTTP/1.1", {{"X-Forwarded-For", "10.0.0.1"}}, 0, 0, false},
+        {"proxy allowed", "GET", "HTTP/1.1", {{"X-Forwarded-For", "10.0.0.1"}}, 0, 1, true},
+        {"Via alone", "GET", "HTTP/1.1", {{"Via", "1.1 cache"}}, 0, 0, true},
+    };
+    std::string page = HtmlPage(3000);
+    for (const DecisionCase& c : cases) {
+        Settings.SupportHTTP10.store(c.supportHttp10);
+        Settings.SupportProxies.store(c.supportProxies);
+        HostRequest request = Request();
+        request.method = c.method;
+        request.protocol = c.protocol;
+        for (const Header& h : c.extra) request.headers.push_back(h);
+        TestHost host;
+        Exchange exchange = host.Run(request, Page(page));
+        EXPECT_EQ(exchange.Has("Content-Encoding"), c.compressed) << c.name;
+        EXPECT_EQ(Decoded(exchange), page) << c.name;
+        if (!c.compressed) {
+            // Let go at once: the host raises nothing after PREPROC_HEADERS.
+            EXPECT_EQ(host.raised(), std::vector<DWORD>{SF_NOTIFY_PREPROC_HEADERS}) << c.name;
+        }
+    }
+    ExpectCountersBalanced();
+}
+
+TEST_F(FilterTest, SwitchedOffFilterCountsRequestsUnderNone) {
+    Settings.CompressorEnabled.store(0);
+    DebugCapture debug;
+    TestHost host;
+    std::string page = HtmlPage(3000);
+    for (int i = 0; i < 3; i++)
+        EXPECT_FALSE(host.Run(Request(), Page(page)).Has("Content-Encoding"));
+    EXPECT_EQ(EncoderTable[ENCODER_NONE].Files.load(), 3);
+    EXPECT_FALSE(debug.Contains(": URL "));
+}
+
+TEST_F(FilterTest, KeptAliveConnectionGetsAFreshContextPerRequest) {
+    TestHost host;
+    std::string first = HtmlPage(5000);
+    std::string second = HtmlPage(7000);
+    Exchange a = host.Run(Request("gzip"), Page(first));
+    EXPECT_EQ(host.LiveBlocks(), 0u);  // the host released the request's memory
+    Exchange b = host.Run(Request("deflate"), Page(second));
+    EXPECT_EQ(host.connections(), 1);
+    EXPECT_FALSE(a.closed);
+    EXPECT_EQ(a.Get("Content-Encoding"), "gzip");
+    EXPECT_EQ(b.Get("Content-Encoding"), "deflate");
+    EXPECT_EQ(Decoded(a), first);
+    EXPECT_EQ(Decoded(b), second);
+    EXPECT_EQ(EncoderTable[ENCODER_GZIP].Files.load(), 1);
+    EXPECT_EQ(EncoderTable[ENCODER_DEFLATE].Files.load(), 1);
+    EXPECT_EQ(EncoderTable[ENCODER_NONE].Files.load(), 0);
+}
+
+TEST_F(FilterTest, RequestWithoutContextPassesUntouched) {
+    TestHost host;
+    host.RefuseAllocation(0);  // the context itself
+    std::string page = HtmlPage(3000);
+    HostResponse response = Page(page);
+    response.headers.push_back({"ETag", "\"v1\""});
+    Exchange exchange = host.Run(Request(), response);
+    EXPECT_FALSE(exchange.Has("Content-Encoding"));
+    EXPECT_EQ(exchange.Get("ETag"), "\"v1\"");
+    EXPECT_EQ(exchange.body, page);
+    EXPECT_TRUE(exchange.complete);
+}
+
+}  // namespace
