@@ -121,7 +121,9 @@ void CountPump() {
 }
 
 TEST(PumpMessages, RunsTheInstalledHookBetweenWaitSlices) {
+    g_pumped.store(0);
     EXPECT_EQ(PumpMessages(), 1);  // no hook: only yields
+    EXPECT_EQ(g_pumped.load(), 0);
     SetMessagePumpHook(CountPump);
     EXPECT_EQ(PumpMessages(), 1);
     EXPECT_EQ(g_pumped.load(), 1);
