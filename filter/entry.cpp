@@ -41,6 +41,12 @@ FILTER_EXPORT BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
     MutexCreate(&RulesLock);
     // The activity log is set up here (off, directory log-tarvex below the module directory).
     RegisterEncoders();
+    // The connection counters start from zero with every start of the filter, as the usage
+    // counters of the encoders do.
+    CurrentConnections.store(0);
+    MaximumConnections.store(0);
+    CurrentMemory.store(0);
+    MaximumMemory.store(0);
     ResetFilterSettings();
     AddRule(RULE_TYPE_MIME, "text/*", "", RULE_ACTION_ALLOW);
     StrFormat(ConfigPath, sizeof(ConfigPath), "%s%s.cfg", FilterDirectory, FILE_STEM);

@@ -1,0 +1,327 @@
+// SEND_RESPONSE: URL parts, rule groups, status codes, size limits, control headers, banner and
+// the headers of a compressed representation.
+#include <zlib.h>
+
+#include "filter_fixture.h"
+#include "response.h"
+
+namespace {
+
+using namespace filter_test;
+
+// Raw deflate of data as a one-step compression with these parameters produces it.
+std::string RawDeflate(const std::string& data, int level, int windowBits, int memLevel,
+                       int strategy) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -windowBits, memLevel, strategy), Z_OK);
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+struct SplitCase {
+    const char* url;
+    const char* path;
+    const char* fileName;
+    const char* extension;
+};
+
+TEST(SplitUrl, PathFileNameAndExtension) {
+    const SplitCase cases[] = {
+        {"/a/b.c.d?x=1", "/a/", "b.c.d", "d"},
+        {"/index.html", "/", "index.html", "html"},
+        {"/dir/", "/dir/", "", ""},
+        {"/dir/README", "/dir/", "README", ""},
+        {"noslash.htm?q=/x", "noslash.htm", "", ""},
+        {"/q?path=/x/y.gif", "/", "q", ""},
+    };
+    for (const SplitCase& c : cases) {
+        UrlParts parts;
+        SplitUrl("www.example.com", c.url, &parts);
+        EXPECT_STREQ(parts.path, c.path) << c.url;
+        EXPECT_STREQ(parts.fileName, c.fileName) << c.url;
+        EXPECT_STREQ(parts.extension, c.extension) << c.url;
+        EXPECT_EQ(std::string(parts.fullUrl), std::string("www.example.com") + c.url);
+    }
+}
+
+struct RuleCase {
+    const char* name;
+    std::vector<RuleLine> rules;
+    const char* url;
+    const char* contentType;
+    bool compressed;
+};
+
+TEST_F(FilterTest, RuleGroupsLongestMatchAndDenyVeto) {
+    const RuleCase cases[] = {
+        {"default rule, html",
+         {{RULE_TYPE_MIME, "text/*", RULE_ACTION_ALLOW}},
+         "/a.html",
+         "text/html; charset=utf-8",
+         true},
+        {"default rule, gif",
+         {{RULE_TYPE_MIME, "text/*", RULE_ACTION_ALLOW}},
+         "/a.gif",
+         "image/gif",
+         false},
+        {"longer deny wins in its group",
+         {{RULE_TYPE_EXTENSION, "htm", RULE_ACTION_ALLOW},
+          {RULE_TYPE_EXTENSION, "html", RULE_ACTION_DENY}},
+         "/page.html",
+         "text/html",
+         false},
+        {"shorter allow alone",
+         {{RULE_TYPE_EXTENSION, "htm", RULE_ACTION_ALLOW},
+          {RULE_TYPE_EXTENSION, "html", RULE_ACTION_DENY}},
+         "/page.htm",
+         "text/html",
+         true},
+        {"deny in one group vetoes an allow in another",
+         {{RULE_TYPE_MIME, "image", RULE_ACTION_DENY},
+          {RULE_TYPE_EXTENSION, "png", RULE_ACTION_ALLOW}},
+         "/logo.png",
+         "image/png",
+         false},
+        {"group without a match does not veto",
+         {{RULE_TYPE_MIME, "image", RULE_ACTION_DENY},
+          {RULE_TYPE_EXTENSION, "css", RULE_ACTION_ALLOW}},
+         "/site.css",
+         "text/css",
+         true},
+        {"path and URL rules",
+         {{RULE_TYPE_PATH, "/static/", RULE_ACTION_ALLOW},
+          {RULE_TYPE_URL, "www.example.com/static/private*", RULE_ACTION_DENY}},
+         "/static/private.txt",
+         "text/plain",
+         false},
+        {"file name rule",
+         {{RULE_TYPE_FILENAME, "*.js", RULE_ACTION_ALLOW}},
+         "/app/main.js",
+         "application/javascript",
+         true},
+        {"empty list", {}, "/a.html", "text/html", false},
+    };
+    std::string page = HtmlPage(2000);
+    for (const RuleCase& c : cases) {
+        SetRules(c.rules);
+        HostResponse response = Page(page);
+        response.headers[0].value = c.contentType;
+        TestHost host;
+        Exchange exchange = host.Run(Request("gzip", c.url), response);
+        EXPECT_EQ(exchange.Has("Content-Encoding"), c.compressed) << c.name;
+        EXPECT_EQ(Decoded(exchange), page) << c.name;
+        EXPECT_EQ(exchange.Get("Content-Type"), c.contentType) << c.name;
+    }
+    ExpectCountersBalanced();
+}
+
+TEST_F(FilterTest, OnlyStatus200IsCompressed) {
+    std::string page = HtmlPage(2000);
+    for (DWORD status : {304u, 404u}) {
+        HostResponse response = Page(page);
+        response.status = status;
+        TestHost host;
+        Exchange exchange = host.Run(Request(), response);
+        EXPECT_EQ(exchange.status, static_cast<int>(status));
+        EXPECT_FALSE(exchange.Has("Content-Encoding"));
+        EXPECT_EQ(exchange.body, page);
+    }
+    HostResponse continued = Page(page);
+    continued.interim = {100};
+    TestHost host;
+    Exchange exchange = host.Run(Request(), continued);
+    EXPECT_EQ(exchange.wire.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u);
+    EXPECT_EQ(exchange.Get("Content-Encoding"), "gzip");
+    EXPECT_EQ(Decoded(exchange), page);
+}
+
+struct LimitCase {
+    const char* name;
+    size_t bodySize;
+    int minimum;
+    int maximum;
+    Framing framing;
+    int supportStreamed;
+    int supportChunked;
+    bool compressed;
+};
+
+TEST_F(FilterTest, SizeLimitsAndModeSettings) {
+    const LimitCase cases[] = {
+        {"too small", 100, 256, 0, Framing::Length, 1, 1, false},
+        {"no lower bound", 100, 0, 0, Framing::Length, 1, 1, true},
+        {"too large", 5000, 0, 1000, Framing::Length, 1, 1, false},
+        {"no upper bound", 5000, 256, 0, Framing::Length, 1, 1, true},
+        {"at both bounds", 1000, 1000, 1000, Framing::Length, 1, 1, true},
+        {"no length, streamed off", 5000, 256, 0, Framing::None, 0, 1, false},
+        {"no length, streamed on", 5000, 256, 0, Framing::None, 1, 1, true},
+        {"chunked off", 5000, 256, 0, Framing::Chunked, 1, 0, false},
+        {"chunked on", 5000, 256, 0, Framing::Chunked, 1, 1, true},
+    };
+    for (const LimitCase& c : cases) {
+        Settings.MinFileSize.store(c.minimum);
+        Settings.MaxFileSize.store(c.maximum);
+        Settings.SupportStreamed.store(c.supportStreamed);
+        Settings.SupportChunked.store(c.supportChunked);
+        std::string page = HtmlPage(c.bodySize);
+        TestHost host;
+        Exchange exchange = host.Run(Request(), Page(page, c.framing));
+        EXPECT_EQ(exchange.Has("Content-Encoding"), c.compressed) << c.name;
+        EXPECT_EQ(Decoded(exchange), page) << c.name;
+        EXPECT_TRUE(exchange.complete) << c.name;
+        if (c.framing == Framing::Chunked && !c.compressed) {
+            EXPECT_EQ(exchange.Get("Transfer-Encoding"), "chunked") << c.name;
+        }
+    }
+    ExpectCountersBalanced();
+}
+
+TEST_F(FilterTest, AlreadyEncodedResponseKeepsItsHeaders) {
+    Settings.BannerMode.store(0);
+    std::string body = "\x1f\x8b already coded by the application";
+    HostResponse response = Page(body);
+    response.headers = {{"Content-Type", "text/plain"},
+                        {"Content-Encoding", "br"},
+                        {"ETag", "\"x\""},
+                        {"Accept-Ranges", "bytes"}};
+    TestHost host;
+    Exchange exchange = host.Run(Request(), response);
+    EXPECT_EQ(exchange.Get("Content-Encoding"), "br");
+    EXPECT_EQ(exchange.Get("ETag"), "\"x\"");
+    EXPECT_EQ(exchange.Get("Accept-Ranges"), "bytes");
+    EXPECT_FALSE(exchange.Has("Vary"));
+    EXPECT_EQ(exchange.body, body);
+    EXPECT_EQ(MaximumConnections.load(), 0);
+    EXPECT_EQ(host.disabled(), FILTER_NOTIFICATIONS);
+}
+
+struct ControlCase {
+    const char* name;
+    std::vector<Header> controls;
+    int level, memLevel, windowBits, strategy;  // expected deflate parameters
+};
+
+TEST_F(FilterTest, ControlHeadersSetTheDeflateParametersAndAreRemoved) {
+    Settings.HeaderControl.store(1);
+    const ControlCase cases[] = {
+        {"defaults", {}, 8, 8, 15, 0},
+        {"level 0 gives 1", {{"Compress-Level", "0"}}, 1, 8, 15, 0},
+        {"level 12 gives 9", {{"Compress-Level", "12"}}, 9, 8, 15, 0},
+        {"memory 3", {{"Compress-Memory", "3"}}, 8, 3, 15, 0},
+        {"window 20 gives 15, 8 gives 9", {{"Compress-Window", "8"}}, 8, 8, 9, 0},
+        {"strategy 3 gives 0", {{"Compress-Strategy", "3"}}, 8, 8, 15, 0},
+        {"strategy 2", {{"Compress-Strategy", "2"}, {"Compress-Level", "4"}}, 4, 8, 15, 2},
+    };
+    std::string page = HtmlPage(20000);
+    for (const ControlCase& c : cases) {
+        HostResponse response = Page(page);
+        for (const Header& h : c.controls) response.headers.push_back(h);
+        TestHost host;
+        Exchange exchange = host.Run(Request("deflate"), response);
+        ASSERT_EQ(exchange.Get("Content-Encoding"), "deflate") << c.name;
+        EXPECT_EQ(exchange.body, RawDeflate(page, c.level, c.windowBits, c.memLevel, c.strategy))
+            << c.name;
+        for (const Header& h : c.controls) EXPECT_FALSE(exchange.Has(h.name)) << c.name;
+    }
+}
+
+TEST_F(FilterTest, CompressEnabledOverridesTheRulesBothWays) {
+    Settings.HeaderControl.store(1);
+    std::string page = HtmlPage(3000);
+    HostResponse off = Page(page);
+    off.headers.push_back({"Compress-Enabled", "no"});
+    TestHost host;
+    Exchange notCompressed = host.Run(Request(), off);
+    EXPECT_FALSE(notCompressed.Has("Content-Encoding"));
+    EXPECT_FALSE(notCompressed.Has("Compress-Enabled"));
+    EXPECT_EQ(notCompressed.body, page);
+
+    // An image the rules refuse, switched on by the page: it gets its length and mode like any
+    // other accepted response.
+    for (Framing framing : {Framing::Length, Framing::None, Framing::Chunked}) {
+        HostResponse on = Page(page, framing);
+        on.headers = {{"Content-Type", "image/svg+xml"}, {"Compress-Enabled", "Yes"}};
+        TestHost other;
+        Exchange compressed = other.Run(Request(), on);
+        EXPECT_EQ(compressed.Get("Content-Encoding"), "gzip");
+        EXPECT_TRUE(compressed.complete);
+        EXPECT_EQ(Decoded(compressed), page);
+    }
+    ExpectCountersBalanced();
+}
+
+TEST_F(FilterTest, WithoutHeaderControlTheHeadersPassUnchanged) {
+    std::string page = HtmlPage(20000);
+    HostResponse response = Page(page);
+    response.headers.push_back({"Compress-Level", "1"});
+    TestHost host;
+    Exchange exchange = host.Run(Request("deflate"), response);
+    EXPECT_EQ(exchange.Get("Compress-Level"), "1");
+    EXPECT_EQ(exchange.body, RawDeflate(page, 8, 15, 8, 0));
+}
+
+TEST_F(FilterTest, BannerModes) {
+    std::string page = HtmlPage(3000);
+    struct {
+        int mode;
+        const char* server;
+        const char* compression;
+    } cases[] = {
+        {0, "w3svc/1.0", ""}, {1, "w3svc/1.0 Tarvex/2.02", ""}, {2, "w3svc/1.0", "Tarvex/2.02"}};
+    for (const auto& c : cases) {
+        Settings.BannerMode.store(c.mode);
+        TestHost host;
+        Exchange exchange = host.Run(Request(), Page(page));
+        EXPECT_EQ(exchange.Get("Server"), c.server) << c.mode;
+        EXPECT_EQ(exchange.Get("Compression"), c.compression) << c.mode;
+        EXPECT_EQ(Decoded(exchange), page);
+    }
+}
+
+struct RepresentationCase {
+    const char* name;
+    std::vector<Header> headers;
+    const char* vary;
+    const char* etag;
+};
+
+TEST_F(FilterTest, CompressedRepresentationVariesHasAWeakTagAndNoRanges) {
+    const RepresentationCase cases[] = {
+        {"nothing set", {}, "Accept-Encoding", ""},
+        {"other Vary", {{"Vary", "Cookie"}}, "Cookie, Accept-Encoding", ""},
+        {"already listed", {{"Vary", "cookie, accept-encoding"}}, "cookie, accept-encoding", ""},
+        {"star", {{"Vary", "*"}}, "*", ""},
+        {"strong tag", {{"ETag", "\"abc\""}}, "Accept-Encoding", "W/\"abc\""},
+        {"weak tag", {{"ETag", "W/\"abc\""}}, "Accept-Encoding", "W/\"abc\""},
+        {"ranges offered", {{"Accept-Ranges", "bytes"}}, "Accept-Encoding", ""},
+    };
+    std::string page = HtmlPage(3000);
+    for (const RepresentationCase& c : cases) {
+        HostResponse response = Page(page);
+        for (const Header& h : c.headers) response.headers.push_back(h);
+        TestHost host;
+        Exchange exchange = host.Run(Request(), response);
+        ASSERT_EQ(exchange.Get("Content-Encoding"), "gzip") << c.name;
+        EXPECT_EQ(exchange.Get("Vary"), c.vary) << c.name;
+        EXPECT_EQ(exchange.Count("Vary"), 1) << c.name;
+        EXPECT_EQ(exchange.Get("ETag"), c.etag) << c.name;
+        EXPECT_FALSE(exchange.Has("Accept-Ranges")) << c.name;
+    }
+    // An uncompressed response keeps its validator and ranges.
+    HostResponse plain = Page(page);
+    plain.headers = {{"Content-Type", "image/png"}, {"ETag", "\"p\""}, {"Accept-Ranges", "bytes"}};
+    TestHost host;
+    Exchange exchange = host.Run(Request(), plain);
+    EXPECT_EQ(exchange.Get("ETag"), "\"p\"");
+    EXPECT_EQ(exchange.Get("Accept-Ranges"), "bytes");
+    EXPECT_FALSE(exchange.Has("Vary"));
+}
+
+}  // namespace
