@@ -1,0 +1,374 @@
+#include "connection.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <optional>
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange unincluded
+
+#include "cgi_exchange.h"
+#include "response_writer.h"
+#include "server_log.h"
+#include "static_files.h"
+#include "urlmap.h"
+
+namespace w3svc {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool KnownMethod(const std::string& m) {
+    for (const char* known :
+         {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"})
+        if (m == known) return true;
+    return false;
+}
+
+// Every coding named in Transfer-Encoding must be one we can undo; only chunked is
+// (RFC 9112 section 6.1: 501 for an unknown transfer coding).
+bool OnlyChunked(std::string_view value) {
+    bool any = false;
+    while (!value.empty()) {
+        size_t comma = value.find(',');
+        std::string_view item = value.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (!item.empty()) {
+            if (!EqualNoCase(item, "chunked")) return false;
+            any = true;
+        }
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return any;
+}
+
+class ConnectionImpl : public ConnectionHandle,
+                       public Channel,
+                       public WireSink,
+                       public std::enable_shared_from_this<ConnectionImpl> {
+public:
+    ConnectionImpl(tcp::socket socket, Site& site, std::function<void()> onEnd)
+        : stream_(std::move(socket)), site_(site), onEnd_(std::move(onEnd)) {
+        session_.emplace(*site_.filters, *this);
+        cgi_.site.documentRoot = site_.options.documentRoot;
+        cgi_.timeout = std::chrono::seconds(site_.options.cgiTimeout);
+    }
+
+    ~ConnectionImpl() override {
+        session_.reset();  // the filters hear of the end before the server may terminate them
+        if (onEnd_) onEnd_();
+    }
+
+    static asio::awaitable<void> Run(std::shared_ptr<ConnectionImpl> self);
+
+    void CloseWhenIdle() override {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            self->closeRequested_ = true;
+            if (self->idle_) {
+                boost::system::error_code ec;
+                self->stream_.socket().close(ec);
+            }
+        });
+    }
+
+    FilterSession& Session() override { return *session_; }
+    asio::any_io_executor Executor() override { return stream_.get_executor(); }
+    bool Stopping() const override { return site_.stopping || closeRequested_; }
+
+    bool Wire(const char* data, size_t size) override {
+        if (dead_) return false;
+        tap_.Observe(data, size);
+        out_.append(data, size);
+        return true;
+    }
+
+    asio::awaitable<bool> Flush() override {
+        while (!out_.empty() && !dead_) {
+            std::string sending;
+            sending.swap(out_);
+            stream_.expires_after(std::chrono::seconds(site_.options.sendTimeout));
+            boost::system::error_code ec;
+            co_await asio::async_write(stream_, asio::buffer(sending),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            stream_.expires_never();
+            if (ec) dead_ = true;
+        }
+        co_return !dead_;
+    }
+
+private:
+    asio::awaitable<bool> ServeOne(bool first);
+    asio::awaitable<bool> Dispatch(Request& request);
+    asio::awaitable<bool> Reject(int status, const Request* request);
+    asio::awaitable<void> LingeringClose();
+    int StatusForHeaderError(const boost::system::error_code& ec);
+    void FillEndpoints(Request* request);
+    void LogRequest(const Request& request);
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    Site& site_;
+    std::function<void()> onEnd_;
+    std::optional<FilterSession> session_;
+    CgiSettings cgi_;
+    std::string out_;
+    WireTap tap_;
+    Clock::time_point started_;
+    uint64_t received_ = 0;
+    bool dead_ = false;
+    bool idle_ = true;
+    bool closeRequested_ = false;
+};
+
+asio::awaitable<void> ConnectionImpl::Run(std::shared_ptr<ConnectionImpl> self) {
+    bool first = true;
+    while (!self->dead_ && co_await self->ServeOne(first)) first = false;
+    co_await self->LingeringClose();
+}
+
+asio::awaitable<void> ConnectionImpl::LingeringClose() {
+    // Shut our side first and drain what the client still sends for a moment, so that unread
+    // request bytes do not make the kernel reset the connection before the client has read
+    // the response (RFC 9112 section 9.6).
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (!dead_ && !ec) {
+        char sink[4096];
+        auto deadline = Clock::now() + std::chrono::seconds(2);
+        size_t drained = 0;
+        while (Clock::now() < deadline && drained < (1 << 20)) {
+            stream_.expires_at(deadline);
+            size_t n = co_await stream_.async_read_some(
+                asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            drained += n;
+        }
+    }
+    stream_.socket().close(ec);
+}
+
+void ConnectionImpl::FillEndpoints(Request* request) {
+    boost::system::error_code ec;
+    auto remote = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+        request->remoteAddr = remote.address().to_string();
+        request->remotePort = remote.port();
+    }
+    auto local = stream_.socket().local_endpoint(ec);
+    if (!ec) {
+        request->localAddr = local.address().to_string();
+        request->localPort = local.port();
+    }
+}
+
+int ConnectionImpl::StatusForHeaderError(const boost::system::error_code& ec) {
+    if (ec == beast::error::timeout) return 408;
+    if (ec == http::error::body_limit) return 413;
+    if (ec == http::error::header_limit) {
+        // The limit covers the request line and the fields; which of them is too long decides
+        // between 414 and 431.
+        auto data = buffer_.data();
+        std::string_view text(static_cast<const char*>(data.data()), data.size());
+        size_t eol = text.find('\n');
+        return (eol == std::string_view::npos || eol > site_.options.maxUri + 16) ? 414 : 431;
+    }
+    return 400;
+}
+
+asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
+    // Between requests: wait for the first byte of the next one, and close quietly when none
+    // comes in time or the server stops.
+    idle_ = true;
+    if (Stopping()) co_return false;
+    boost::system::error_code ec;
+    if (buffer_.size() == 0) {
+        auto wait = first ? site_.options.headerTimeout : site_.options.idleTimeout;
+        stream_.expires_after(std::chrono::seconds(wait));
+        size_t n = co_await stream_.async_read_some(buffer_.prepare(4096),
+                                                    asio::redirect_error(asio::use_awaitable, ec));
+        buffer_.commit(n);
+        if (ec) co_return false;
+    }
+    idle_ = false;
+    started_ = Clock::now();
+    tap_.Reset(false);
+
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(site_.options.maxUri + site_.options.maxHeader));
+    parser.body_limit(site_.options.maxBody);
+    stream_.expires_after(std::chrono::seconds(site_.options.headerTimeout));
+    co_await http::async_read_header(stream_, buffer_, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    stream_.expires_never();
+    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::connection_reset)
+        co_return false;  // the client left in the middle of a request
+    if (ec) co_return co_await Reject(StatusForHeaderError(ec), nullptr);
+
+    auto& message = parser.get();
+    Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.version = static_cast<int>(message.version());
+    request.keepAlive = message.keep_alive();
+    size_t headerBytes = 0;
+    for (const auto& field : message) {
+        std::string_view name(field.name_string().data(), field.name_string().size());
+        std::string_view value(field.value().data(), field.value().size());
+        request.headers.Add(name, value);
+        headerBytes += name.size() + value.size() + 4;
+    }
+    received_ = request.method.size() + request.target.size() + 12 + headerBytes;
+    FillEndpoints(&request);
+
+    if (request.version != 10 && request.version != 11) co_return co_await Reject(505, &request);
+    if (request.target.size() > site_.options.maxUri) co_return co_await Reject(414, &request);
+    if (headerBytes > site_.options.maxHeader) co_return co_await Reject(431, &request);
+    size_t hosts = 0;
+    for (const auto& field : request.headers.Fields()) hosts += EqualNoCase(field.first, "Host");
+    if (hosts > 1 || (request.version == 11 && hosts == 0))  // RFC 9112 section 3.2
+        co_return co_await Reject(400, &request);
+    if (const std::string* te = request.headers.Find("Transfer-Encoding")) {
+        if (request.version == 10) co_return co_await Reject(400, &request);
+        if (!OnlyChunked(*te)) co_return co_await Reject(501, &request);
+    }
+    const std::string* expect = request.headers.Find("Expect");
+    if (expect && !EqualNoCase(*expect, "100-continue")) co_return co_await Reject(417, &request);
+
+    // The request is sound: from here on the filters see it.
+    session_->BeginRequest(&request);
+    session_->PreprocHeaders();
+    bool reusable = co_await Flush();
+    const FilterOutcome& outcome = session_->Outcome();
+    bool bodyPending = !parser.is_done();
+    if (reusable && !outcome.answered && !outcome.error && bodyPending) {
+        if (expect && request.version == 11) {
+            ResponseWriter interim(*this, request);
+            reusable = co_await interim.Continue();
+        }
+        stream_.expires_after(std::chrono::seconds(site_.options.bodyTimeout));
+        co_await http::async_read(stream_, buffer_, parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        stream_.expires_never();
+        bodyPending = !parser.is_done();
+        if (!ec) {
+            request.body = std::move(parser.get().body());
+            received_ += request.body.size();
+        } else if (reusable) {
+            int status = ec == http::error::body_limit ? 413
+                         : ec == beast::error::timeout ? 408
+                                                       : 400;
+            if (status == 400 && (ec == http::error::end_of_stream || ec == asio::error::eof))
+                dead_ = true;  // the client is gone; nobody to answer
+            else {
+                StaticReply reply = ErrorReply(status, true);
+                co_await SendStaticReply(*this, request, reply);
+            }
+            reusable = false;
+        }
+    }
+    if (outcome.error && !tap_.HeaderSeen()) {
+        StaticReply reply = ErrorReply(500, true);
+        co_await SendStaticReply(*this, request, reply);
+        reusable = false;
+    } else if (reusable && !outcome.answered && !bodyPending) {
+        tap_.SetHeadRequest(request.method == "HEAD");
+        reusable = co_await Dispatch(request);
+    }
+    session_->EndOfRequest();
+    if (!co_await Flush()) reusable = false;
+    LogRequest(request);
+    co_return reusable && !bodyPending && !session_->Outcome().close && request.keepAlive &&
+        tap_.AllowsReuse(request.version) && !Stopping();
+}
+
+asio::awaitable<bool> ConnectionImpl::Dispatch(Request& request) {
+    MappedPath decoded = DecodeUrlPath(request.Path());
+    if (decoded.status == 0 && IsCgiPath(decoded.decoded)) {
+        MappedScript script = MapScript(decoded.decoded, site_.options.cgiBin);
+        if (script.status == 0) co_return co_await RunCgi(*this, request, script, cgi_);
+        decoded.status = script.status;
+    }
+    if (decoded.status == 0 && request.method != "GET" && request.method != "HEAD" &&
+        !KnownMethod(request.method))
+        decoded.status = 501;
+    if (decoded.status != 0) {
+        StaticReply reply = ErrorReply(decoded.status, false);
+        co_return co_await SendStaticReply(*this, request, reply);
+    }
+    MappedPath mapped = MapUrl(request.Path(), site_.options.documentRoot);
+    StaticReply reply = ServeStatic(request, mapped, site_.mime);
+    co_return co_await SendStaticReply(*this, request, reply);
+}
+
+asio::awaitable<bool> ConnectionImpl::Reject(int status, const Request* request) {
+    // Answered by the server alone: a request it could not read never reaches the filters.
+    std::string body;
+    Response response = ErrorResponse(status, true, &body);
+    response.headers.Set("Date", HttpDate(std::time(nullptr)));
+    response.headers.Set("Server", "w3svc/1.0");
+    std::string bytes = SerializeHead(response) + body;
+    Wire(bytes.data(), bytes.size());
+    co_await Flush();
+    Request unknown;
+    if (!request) FillEndpoints(&unknown);
+    LogRequest(request ? *request : unknown);
+    co_return false;
+}
+
+void ConnectionImpl::LogRequest(const Request& request) {
+    if (!site_.accessLog) return;
+    AccessRecord record;
+    record.when = std::time(nullptr);
+    record.serverIp = request.localAddr;
+    record.serverPort = request.localPort;
+    record.clientIp = request.remoteAddr;
+    record.method = request.method;
+    record.uriStem = request.Path();
+    record.uriQuery = request.Query();
+    record.version = request.method.empty() ? std::string() : request.Protocol();
+    if (const std::string* agent = request.headers.Find("User-Agent")) record.userAgent = *agent;
+    if (const std::string* referer = request.headers.Find("Referer")) record.referer = *referer;
+    record.status = tap_.Status();
+    record.bytesSent = tap_.BytesWritten();
+    record.bytesReceived = received_;
+    record.milliseconds = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count());
+    site_.accessLog->Write(record);
+}
+
+}  // namespace
+
+std::shared_ptr<ConnectionHandle> StartConnection(tcp::socket socket, Site& site,
+                                                  std::function<void()> onEnd) {
+    auto connection = std::make_shared<ConnectionImpl>(std::move(socket), site, std::move(onEnd));
+    asio::co_spawn(connection->Executor(), ConnectionImpl::Run(connection),
+                   [](std::exception_ptr error) {
+                       if (!error) return;
+                       try {
+                           std::rethrow_exception(error);
+                       } catch (const std::exception& e) {
+                           ServerLog(std::string("connection ended by an error: ") + e.what());
+                       }
+                   });
+    return connection;
+}
+
+}  // namespace w3svc

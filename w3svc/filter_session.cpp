@@ -1,0 +1,396 @@
+#include "filter_session.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace w3svc {
+
+struct FilterSession::Slot {
+    HTTP_FILTER_CONTEXT context;
+    FilterSession* session = nullptr;
+    size_t index = 0;
+    DWORD disabled = 0;  // notifications switched off for the current request
+};
+
+namespace {
+
+constexpr DWORD kRequestNotifications = SF_NOTIFY_PREPROC_HEADERS | SF_NOTIFY_SEND_RESPONSE |
+                                        SF_NOTIFY_SEND_RAW_DATA | SF_NOTIFY_END_OF_REQUEST;
+
+// Copies value and terminator into the caller's buffer, as the interface describes.
+BOOL CopyOut(const std::string& value, void* buffer, DWORD* size) {
+    if (!size) return FALSE;
+    DWORD need = static_cast<DWORD>(value.size() + 1);
+    if (!buffer || *size < need) {
+        *size = need;
+        return FALSE;
+    }
+    std::memcpy(buffer, value.c_str(), need);
+    *size = need;
+    return TRUE;
+}
+
+// "Accept-Encoding:" -> "Accept-Encoding".
+std::string FieldName(const char* name) {
+    std::string n = name ? name : "";
+    while (!n.empty() && (n.back() == ':' || n.back() == ' ')) n.pop_back();
+    return n;
+}
+
+// Values of every field of that name, joined as RFC 9110 section 5.3 allows.
+bool JoinedField(const HeaderList& headers, const std::string& name, std::string* out) {
+    bool found = false;
+    for (const auto& [n, v] : headers.Fields()) {
+        if (!EqualNoCase(n, name)) continue;
+        if (found) *out += ", ";
+        *out += v;
+        found = true;
+    }
+    return found;
+}
+
+bool IsRequestLineItem(const std::string& name) {
+    return EqualNoCase(name, "url") || EqualNoCase(name, "method") || EqualNoCase(name, "version");
+}
+
+}  // namespace
+
+// The host callbacks. The filter hands back the context it was given; ServerContext leads to
+// the slot, and so to the session and the filter's place in the chain.
+struct FilterCallbacks {
+    static FilterSession::Slot* SlotOf(HTTP_FILTER_CONTEXT* pfc) {
+        return pfc ? static_cast<FilterSession::Slot*>(pfc->ServerContext) : nullptr;
+    }
+
+    static BOOL GetServerVariable(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer, DWORD* size) {
+        auto* slot = SlotOf(pfc);
+        std::string value;
+        if (!slot || !name || !slot->session->ServerVariable(name, &value)) return FALSE;
+        return CopyOut(value, buffer, size);
+    }
+
+    static BOOL AddResponseHeaders(HTTP_FILTER_CONTEXT* pfc, char* headers, DWORD) {
+        auto* slot = SlotOf(pfc);
+        if (!slot || !headers) return FALSE;
+        std::string_view text = headers;
+        while (!text.empty()) {
+            size_t eol = text.find('\n');
+            std::string_view line = text.substr(0, eol);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            size_t colon = line.find(':');
+            if (colon != std::string_view::npos && colon > 0) {
+                std::string_view value = line.substr(colon + 1);
+                while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+                slot->session->extraHeaders_.Add(line.substr(0, colon), value);
+            }
+            if (eol == std::string_view::npos) break;
+            text.remove_prefix(eol + 1);
+        }
+        return TRUE;
+    }
+
+    static BOOL WriteClient(HTTP_FILTER_CONTEXT* pfc, void* buffer, DWORD* bytes, DWORD) {
+        auto* slot = SlotOf(pfc);
+        if (!slot || !bytes || (!buffer && *bytes > 0)) return FALSE;
+        FilterSession* session = slot->session;
+        if (session->depth_ == 0) return FALSE;  // only within a notification of its request
+        if (!session->RawFrom(slot->index + 1, static_cast<const char*>(buffer), *bytes)) {
+            *bytes = 0;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    static void* AllocMem(HTTP_FILTER_CONTEXT* pfc, DWORD size, DWORD) {
+        auto* slot = SlotOf(pfc);
+        return slot ? slot->session->Allocate(size) : nullptr;
+    }
+
+    static BOOL ServerSupportFunction(HTTP_FILTER_CONTEXT* pfc, SF_REQ_TYPE request, void*,
+                                      ULONG_PTR ul1, ULONG_PTR) {
+        auto* slot = SlotOf(pfc);
+        if (!slot || request != SF_REQ_DISABLE_NOTIFICATIONS) return FALSE;
+        slot->disabled |= static_cast<DWORD>(ul1);
+        return TRUE;
+    }
+
+    // Request headers (PREPROC_HEADERS); "url", "method" and "version" are the request line.
+    static BOOL GetRequestHeader(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer, DWORD* size) {
+        auto* slot = SlotOf(pfc);
+        if (!slot || !name || !slot->session->request_) return FALSE;
+        const Request& request = *slot->session->request_;
+        std::string field = FieldName(name), value;
+        if (EqualNoCase(field, "url")) return CopyOut(request.target, buffer, size);
+        if (EqualNoCase(field, "method")) return CopyOut(request.method, buffer, size);
+        if (EqualNoCase(field, "version")) return CopyOut(request.Protocol(), buffer, size);
+        if (!JoinedField(request.headers, field, &value)) return FALSE;
+        return CopyOut(value, buffer, size);
+    }
+
+    static BOOL SetRequestHeader(HTTP_FILTER_CONTEXT* pfc, char* name, char* value) {
+        return ChangeRequest(pfc, name, value, false);
+    }
+
+    static BOOL AddRequestHeader(HTTP_FILTER_CONTEXT* pfc, char* name, char* value) {
+        return ChangeRequest(pfc, name, value, true);
+    }
+
+    static BOOL ChangeRequest(HTTP_FILTER_CONTEXT* pfc, char* name, char* value, bool add) {
+        auto* slot = SlotOf(pfc);
+        if (!slot || !name || !value || !slot->session->request_) return FALSE;
+        Request& request = *slot->session->request_;
+        std::string field = FieldName(name);
+        if (field.empty()) return FALSE;
+        if (IsRequestLineItem(field)) {
+            if (EqualNoCase(field, "version") || value[0] == '\0') return FALSE;
+            (EqualNoCase(field, "url") ? request.target : request.method) = value;
+            return TRUE;
+        }
+        if (add)
+            request.headers.Add(field, value);
+        else if (value[0] == '\0')
+            request.headers.Remove(field);
+        else
+            request.headers.Set(field, value);
+        return TRUE;
+    }
+
+    // Response headers (SEND_RESPONSE).
+    static BOOL GetResponseHeader(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer, DWORD* size) {
+        auto* slot = SlotOf(pfc);
+        if (!slot || !name || !slot->session->response_) return FALSE;
+        std::string value;
+        if (!JoinedField(slot->session->response_->headers, FieldName(name), &value)) return FALSE;
+        return CopyOut(value, buffer, size);
+    }
+
+    static BOOL SetResponseHeader(HTTP_FILTER_CONTEXT* pfc, char* name, char* value) {
+        return ChangeResponse(pfc, name, value, false);
+    }
+
+    static BOOL AddResponseHeader(HTTP_FILTER_CONTEXT* pfc, char* name, char* value) {
+        return ChangeResponse(pfc, name, value, true);
+    }
+
+    static BOOL ChangeResponse(HTTP_FILTER_CONTEXT* pfc, char* name, char* value, bool add) {
+        auto* slot = SlotOf(pfc);
+        if (!slot || !name || !value || !slot->session->response_) return FALSE;
+        std::string field = FieldName(name);
+        if (field.empty()) return FALSE;
+        HeaderList& headers = slot->session->response_->headers;
+        if (add)
+            headers.Add(field, value);
+        else if (value[0] == '\0')
+            headers.Remove(field);
+        else
+            headers.Set(field, value);
+        return TRUE;
+    }
+};
+
+FilterSession::FilterSession(const FilterSet& filters, WireSink& sink)
+    : filters_(filters), sink_(sink) {
+    for (size_t i = 0; i < filters_.Filters().size(); ++i) {
+        auto slot = std::make_unique<Slot>();
+        std::memset(&slot->context, 0, sizeof slot->context);
+        slot->context.cbSize = sizeof(HTTP_FILTER_CONTEXT);
+        slot->context.Revision = HTTP_FILTER_REVISION;
+        slot->context.ServerContext = slot.get();
+        slot->context.GetServerVariable = &FilterCallbacks::GetServerVariable;
+        slot->context.AddResponseHeaders = &FilterCallbacks::AddResponseHeaders;
+        slot->context.WriteClient = &FilterCallbacks::WriteClient;
+        slot->context.AllocMem = &FilterCallbacks::AllocMem;
+        slot->context.ServerSupportFunction = &FilterCallbacks::ServerSupportFunction;
+        slot->session = this;
+        slot->index = i;
+        slots_.push_back(std::move(slot));
+    }
+}
+
+FilterSession::~FilterSession() {
+    broken_ = true;  // the client is gone: nothing more can be written
+    request_ = nullptr;
+    Notify(SF_NOTIFY_END_OF_NET_SESSION, nullptr);
+    ReleaseRequestMemory();
+}
+
+void FilterSession::BeginRequest(Request* request) {
+    request_ = request;
+    response_ = nullptr;
+    outcome_ = FilterOutcome();
+    extraHeaders_ = HeaderList();
+    for (auto& slot : slots_) slot->disabled = 0;
+}
+
+void FilterSession::PreprocHeaders() {
+    HTTP_FILTER_PREPROC_HEADERS data;
+    std::memset(&data, 0, sizeof data);
+    data.GetHeader = &FilterCallbacks::GetRequestHeader;
+    data.SetHeader = &FilterCallbacks::SetRequestHeader;
+    data.AddHeader = &FilterCallbacks::AddRequestHeader;
+    Notify(SF_NOTIFY_PREPROC_HEADERS, &data);
+}
+
+void FilterSession::SendResponse(Response* response) {
+    for (const auto& [name, value] : extraHeaders_.Fields()) response->headers.Add(name, value);
+    extraHeaders_ = HeaderList();
+    HTTP_FILTER_SEND_RESPONSE data;
+    std::memset(&data, 0, sizeof data);
+    data.GetHeader = &FilterCallbacks::GetResponseHeader;
+    data.SetHeader = &FilterCallbacks::SetResponseHeader;
+    data.AddHeader = &FilterCallbacks::AddResponseHeader;
+    data.HttpStatus = static_cast<DWORD>(response->status);
+    response_ = response;
+    Notify(SF_NOTIFY_SEND_RESPONSE, &data);
+    response_ = nullptr;
+}
+
+bool FilterSession::SendRaw(const char* data, size_t size) {
+    ++depth_;
+    bool ok = RawFrom(0, data, size);
+    --depth_;
+    return ok;
+}
+
+void FilterSession::EndOfRequest() {
+    Notify(SF_NOTIFY_END_OF_REQUEST, nullptr);
+    ReleaseRequestMemory();
+    request_ = nullptr;
+}
+
+bool FilterSession::WantsRawData() const {
+    for (size_t i = 0; i < slots_.size(); ++i)
+        if (Enabled(i, SF_NOTIFY_SEND_RAW_DATA)) return true;
+    return false;
+}
+
+bool FilterSession::Enabled(size_t index, DWORD type) const {
+    DWORD flags = filters_.Filters()[index].flags;
+    if (!(flags & type)) return false;
+    return !(type & kRequestNotifications) || !(slots_[index]->disabled & type);
+}
+
+void FilterSession::Apply(DWORD status, DWORD type) {
+    switch (status) {
+        case SF_STATUS_REQ_FINISHED:
+            outcome_.close = true;
+            if (type == SF_NOTIFY_PREPROC_HEADERS) outcome_.answered = true;
+            break;
+        case SF_STATUS_REQ_FINISHED_KEEP_CONN:
+            if (type == SF_NOTIFY_PREPROC_HEADERS) outcome_.answered = true;
+            break;
+        case SF_STATUS_REQ_ERROR:
+            outcome_.error = true;
+            outcome_.close = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void FilterSession::Notify(DWORD type, void* data) {
+    ++depth_;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        if (!Enabled(i, type)) continue;
+        DWORD status = filters_.Filters()[i].proc(&slots_[i]->context, type, data);
+        Apply(status, type);
+        if (status != SF_STATUS_REQ_NEXT_NOTIFICATION) break;  // no later filter sees it
+    }
+    --depth_;
+}
+
+bool FilterSession::RawFrom(size_t first, const char* data, size_t size) {
+    if (broken_) return false;
+    bool anyone = false;
+    for (size_t i = first; i < slots_.size() && !anyone; ++i)
+        anyone = Enabled(i, SF_NOTIFY_SEND_RAW_DATA);
+    if (!anyone) {
+        if (size > 0 && !sink_.Wire(data, size)) broken_ = true;
+        return !broken_;
+    }
+    // The filters may change the bytes in place, so they get a copy of their own.
+    std::string block(data, size);
+    HTTP_FILTER_RAW_DATA raw;
+    std::memset(&raw, 0, sizeof raw);
+    raw.pvInData = block.data();
+    raw.cbInData = static_cast<DWORD>(size);
+    raw.cbInBuffer = static_cast<DWORD>(size);
+    bool send = true;
+    for (size_t i = first; i < slots_.size(); ++i) {
+        if (!Enabled(i, SF_NOTIFY_SEND_RAW_DATA)) continue;
+        DWORD status =
+            filters_.Filters()[i].proc(&slots_[i]->context, SF_NOTIFY_SEND_RAW_DATA, &raw);
+        Apply(status, SF_NOTIFY_SEND_RAW_DATA);
+        if (status == SF_STATUS_REQ_ERROR) send = false;
+        if (status != SF_STATUS_REQ_NEXT_NOTIFICATION) break;
+    }
+    if (send && raw.cbInData > 0 && raw.pvInData && !broken_) {
+        if (!sink_.Wire(static_cast<const char*>(raw.pvInData), raw.cbInData)) broken_ = true;
+    }
+    return !broken_;
+}
+
+void* FilterSession::Allocate(size_t size) {
+    void* block = std::calloc(1, size == 0 ? 1 : size);
+    if (block) requestMemory_.push_back(block);
+    return block;
+}
+
+void FilterSession::ReleaseRequestMemory() {
+    for (void* block : requestMemory_) std::free(block);
+    requestMemory_.clear();
+}
+
+bool FilterSession::ServerVariable(const std::string& name, std::string* value) const {
+    if (!request_) return false;
+    const Request& r = *request_;
+    if (name == "SERVER_NAME")
+        *value = r.ServerName();
+    else if (name == "SERVER_PORT")
+        *value = std::to_string(r.localPort);
+    else if (name == "SERVER_PROTOCOL")
+        *value = r.Protocol();
+    else if (name == "SERVER_SOFTWARE")
+        *value = "w3svc/1.0";
+    else if (name == "REMOTE_ADDR" || name == "REMOTE_HOST")
+        *value = r.remoteAddr;
+    else if (name == "REMOTE_PORT")
+        *value = std::to_string(r.remotePort);
+    else if (name == "LOCAL_ADDR")
+        *value = r.localAddr;
+    else if (name == "REQUEST_METHOD")
+        *value = r.method;
+    else if (name == "URL" || name == "PATH_INFO")
+        *value = r.Path();
+    else if (name == "QUERY_STRING")
+        *value = r.Query();
+    else if (name == "HTTPS")
+        *value = "off";
+    else if (name == "CONTENT_LENGTH") {
+        const std::string* length = r.headers.Find("Content-Length");
+        *value = length ? *length : std::to_string(r.body.size());
+    } else if (name == "CONTENT_TYPE") {
+        const std::string* type = r.headers.Find("Content-Type");
+        *value = type ? *type : "";
+    } else if (name == "ALL_HTTP") {
+        value->clear();
+        for (const auto& [n, v] : r.headers.Fields()) {
+            std::string key = "HTTP_";
+            for (char c : n) key += c == '-' ? '_' : static_cast<char>(std::toupper(c));
+            *value += key + ":" + v + "\n";
+        }
+    } else if (name.rfind("HTTP_", 0) == 0 && name.size() > 5) {
+        // HTTP_ACCEPT_ENCODING is the field Accept-Encoding.
+        std::string field = name.substr(5);
+        for (char& c : field)
+            if (c == '_') c = '-';
+        value->clear();
+        return JoinedField(r.headers, field, value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace w3svc

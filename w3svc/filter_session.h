@@ -1,0 +1,87 @@
+// The filters' view of one connection: one HTTP_FILTER_CONTEXT per filter for the life of the
+// connection, the host callbacks behind it, and the notifications of each request in filter
+// order. Every byte for the client leaves through SendRaw, so that SEND_RAW_DATA sees exactly
+// what goes on the wire; a filter's WriteClient passes the filters behind it (nested) first.
+//
+// Memory from AllocMem is released after END_OF_REQUEST of the request that allocated it, so a
+// kept-alive connection does not grow with its requests; the rest goes with the connection.
+//
+// Not thread-safe: one connection's notifications come one after another, on its own strand.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter_host.h"
+#include "message.h"
+
+namespace w3svc {
+
+// The connection side: where the bytes go.
+class WireSink {
+public:
+    virtual ~WireSink() = default;
+    // Appends bytes for the client. Returns false once the connection is gone.
+    virtual bool Wire(const char* data, size_t size) = 0;
+};
+
+// What the filters decided about the request so far.
+struct FilterOutcome {
+    bool close = false;     // FINISHED or ERROR: close the connection after the response
+    bool answered = false;  // the request was completed by a filter (FINISHED* in PREPROC)
+    bool error = false;     // a filter returned ERROR
+};
+
+class FilterSession {
+public:
+    FilterSession(const FilterSet& filters, WireSink& sink);
+    ~FilterSession();  // END_OF_NET_SESSION to the filters that asked, then frees all memory
+    FilterSession(const FilterSession&) = delete;
+    FilterSession& operator=(const FilterSession&) = delete;
+
+    // Starts a request: notifications enabled again, outcome cleared. `request` must live
+    // until EndOfRequest.
+    void BeginRequest(Request* request);
+    void PreprocHeaders();
+    // SEND_RESPONSE for a response head about to be sent; filters may change `response`.
+    // Also used for interim 1xx responses.
+    void SendResponse(Response* response);
+    // Host bytes for the client: SEND_RAW_DATA through every filter, then the wire.
+    bool SendRaw(const char* data, size_t size);
+    // END_OF_REQUEST, then the request's AllocMem memory is released.
+    void EndOfRequest();
+
+    const FilterOutcome& Outcome() const { return outcome_; }
+    // True when any filter gets SEND_RAW_DATA for this request (the host may then prefer
+    // fewer, larger blocks); false lets it write directly.
+    bool WantsRawData() const;
+
+    // Server variables as GetServerVariable reports them; false when unknown.
+    bool ServerVariable(const std::string& name, std::string* value) const;
+
+private:
+    struct Slot;
+    friend struct FilterCallbacks;
+
+    void Notify(DWORD type, void* data);
+    bool RawFrom(size_t first, const char* data, size_t size);
+    void* Allocate(size_t size);
+    void ReleaseRequestMemory();
+    bool Enabled(size_t index, DWORD type) const;
+    void Apply(DWORD status, DWORD type);
+
+    const FilterSet& filters_;
+    WireSink& sink_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    Request* request_ = nullptr;
+    Response* response_ = nullptr;  // during SEND_RESPONSE
+    FilterOutcome outcome_;
+    HeaderList extraHeaders_;  // from AddResponseHeaders, added to the next response head
+    std::vector<void*> requestMemory_;
+    int depth_ = 0;  // notifications in progress (WriteClient is refused outside them)
+    bool broken_ = false;
+};
+
+}  // namespace w3svc

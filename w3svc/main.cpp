@@ -1,0 +1,140 @@
+// w3svc: the web server that hosts the filters. See `w3svc --help`.
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access_log.h"
+#include "filter_host.h"
+#include "metabase.h"
+#include "options.h"
+#include "server.h"
+#include "server_log.h"
+#include "service_status.h"
+#include "site.h"
+#include "sysroot.h"
+
+namespace {
+
+namespace mb = platform::metabase;
+
+std::string Trim(const std::string& s) {
+    size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// The filters to load, in load order: FilterLoadOrder of W3SVC/Filters (names separated by
+// commas) and each entry's FilterPath. Entries that cannot be read are reported and skipped.
+std::vector<w3svc::FilterSpec> FiltersFromMetabase() {
+    const std::string filtersPath = "IIS://localhost/W3SVC/Filters";
+    std::vector<w3svc::FilterSpec> specs;
+    std::string order;
+    mb::HResult rc = mb::GetString(filtersPath, "FilterLoadOrder", &order);
+    if (!mb::Succeeded(rc)) {
+        if (rc != mb::kPropertyNotFound)
+            w3svc::ServerLog("cannot read FilterLoadOrder: " + mb::ErrorText(rc));
+        return specs;
+    }
+    size_t pos = 0;
+    while (pos <= order.size()) {
+        size_t comma = order.find(',', pos);
+        if (comma == std::string::npos) comma = order.size();
+        std::string name = Trim(order.substr(pos, comma - pos));
+        pos = comma + 1;
+        if (name.empty()) continue;
+        w3svc::FilterSpec spec;
+        spec.name = name;
+        rc = mb::GetString(mb::ChildPath(filtersPath, name), "FilterPath", &spec.path);
+        if (!mb::Succeeded(rc) || spec.path.empty()) {
+            w3svc::ServerLog("filter " + name + " skipped: no FilterPath (" + mb::ErrorText(rc) +
+                             ")");
+            continue;
+        }
+        specs.push_back(spec);
+    }
+    return specs;
+}
+
+std::string ProgramPath(const char* argv0) {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n > 0) return std::string(buffer, static_cast<size_t>(n));
+    return argv0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);  // a client that leaves must not end the server
+    w3svc::Options options;
+    std::string error;
+    if (!w3svc::ParseOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "w3svc: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(w3svc::HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::puts("w3svc 1.0");
+        return 0;
+    }
+    if (options.install) {
+        std::vector<std::string> commandLine = w3svc::CommandLine(options);
+        commandLine.insert(commandLine.begin(), ProgramPath(argv[0]));
+        if (!w3svc::InstallService(commandLine, &error)) {
+            std::fprintf(stderr, "w3svc: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("w3svc: registered the service %s\n", w3svc::kServiceName);
+        return 0;
+    }
+
+    w3svc::StatusReporter status;
+    status.StartPending(1);
+    w3svc::FilterSet filters;
+    filters.Load(FiltersFromMetabase());
+    status.StartPending(2);
+
+    std::unique_ptr<w3svc::AccessLog> accessLog;
+    if (options.accessLog) {
+        std::string root = platform::SystemRoot();
+        if (root.empty())
+            w3svc::ServerLog("no system root: the access log is off");
+        else
+            accessLog = std::make_unique<w3svc::AccessLog>(root + "/logs/w3svc");
+    }
+    w3svc::Site site;
+    site.options = options;
+    site.filters = &filters;
+    site.accessLog = accessLog.get();
+    {
+        w3svc::Server server(site);
+        if (!server.Listen(&error)) {
+            w3svc::ServerLog(error);
+            filters.Terminate();
+            status.Stopped();
+            return 1;
+        }
+        status.Running();
+        w3svc::ServerLog("running: document root " + options.documentRoot + ", cgi-bin " +
+                         options.cgiBin + ", " + std::to_string(options.threads) + " thread(s), " +
+                         std::to_string(filters.Filters().size()) + " filter(s)");
+        unsigned checkPoint = 0;
+        server.Run([&](unsigned point) {
+            checkPoint = point;
+            status.StopPending(point);
+        });
+        status.StopPending(checkPoint + 1);
+    }
+    filters.Terminate();
+    w3svc::ServerLog("stopped");
+    status.Stopped();
+    return 0;
+}

@@ -1,0 +1,297 @@
+#include "message.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace w3svc {
+
+namespace {
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view item = Trim(list.substr(0, comma));
+        if (EqualNoCase(item, token)) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+const std::string* HeaderList::Find(std::string_view name) const {
+    for (const auto& field : fields_)
+        if (EqualNoCase(field.first, name)) return &field.second;
+    return nullptr;
+}
+
+void HeaderList::Set(std::string_view name, std::string_view value) {
+    auto it = std::find_if(fields_.begin(), fields_.end(),
+                           [&](const auto& f) { return EqualNoCase(f.first, name); });
+    if (it == fields_.end()) {
+        Add(name, value);
+        return;
+    }
+    it->second = std::string(value);
+    fields_.erase(std::remove_if(it + 1, fields_.end(),
+                                 [&](const auto& f) { return EqualNoCase(f.first, name); }),
+                  fields_.end());
+}
+
+void HeaderList::Add(std::string_view name, std::string_view value) {
+    fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void HeaderList::Remove(std::string_view name) {
+    fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
+                                 [&](const auto& f) { return EqualNoCase(f.first, name); }),
+                  fields_.end());
+}
+
+std::string Request::Path() const {
+    return target.substr(0, target.find('?'));
+}
+
+std::string Request::Query() const {
+    size_t q = target.find('?');
+    return q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
+std::string Request::ServerName() const {
+    const std::string* host = headers.Find("Host");
+    if (!host || host->empty()) return localAddr;
+    std::string_view h = *host;
+    if (h.front() == '[') {  // IPv6 literal, RFC 3986 section 3.2.2
+        size_t close = h.find(']');
+        return std::string(h.substr(0, close == std::string_view::npos ? h.size() : close + 1));
+    }
+    return std::string(h.substr(0, h.find(':')));
+}
+
+const char* ReasonPhrase(int status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Content Too Large";
+        case 414:
+            return "URI Too Long";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Unknown";
+    }
+}
+
+std::string SerializeHead(const Response& response) {
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                      ReasonPhrase(response.status) + "\r\n";
+    for (const auto& [name, value] : response.headers.Fields()) {
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+Response ErrorResponse(int status, bool close, std::string* body) {
+    std::string code = std::to_string(status) + " " + ReasonPhrase(status);
+    *body = "<!DOCTYPE html>\n<html><head><title>" + code + "</title></head><body><h1>" + code +
+            "</h1></body></html>\n";
+    Response response;
+    response.status = status;
+    response.headers.Set("Content-Type", "text/html; charset=utf-8");
+    response.headers.Set("Content-Length", std::to_string(body->size()));
+    if (close) response.headers.Set("Connection", "close");
+    return response;
+}
+
+std::string HttpDate(std::time_t when) {
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buffer;
+}
+
+std::optional<std::time_t> ParseHttpDate(std::string_view text) {
+    // IMF-fixdate, RFC 850 and asctime forms (RFC 9110 section 5.6.7).
+    static const char* const kFormats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
+                                           "%a %b %e %H:%M:%S %Y"};
+    std::string value(Trim(text));
+    for (const char* format : kFormats) {
+        std::tm tm{};
+        const char* end = strptime(value.c_str(), format, &tm);
+        if (end && *end == '\0') return timegm(&tm);
+    }
+    return std::nullopt;
+}
+
+void WireTap::Reset(bool headRequest) {
+    *this = WireTap();
+    head_ = headRequest;
+}
+
+void WireTap::Observe(const char* data, size_t size) {
+    total_ += size;
+    while (size > 0) {
+        if (headerDone_) {
+            bodyBytes_ += size;
+            return;
+        }
+        // Header bytes: collect until the empty line, then parse.
+        size_t before = pending_.size();
+        pending_.append(data, size);
+        size_t end = pending_.find("\r\n\r\n");
+        size_t mark = 4;
+        size_t lfEnd = pending_.find("\n\n");
+        if (lfEnd != std::string::npos && (end == std::string::npos || lfEnd < end)) {
+            end = lfEnd;
+            mark = 2;
+        }
+        if (end == std::string::npos) {
+            if (pending_.size() > 1 << 20) {  // no header block at all: treat as opaque
+                valid_ = false;
+                headerDone_ = true;
+            }
+            return;
+        }
+        size_t used = end + mark - before;
+        pending_.resize(end + mark);
+        ParseHead();
+        data += used;
+        size -= used;
+    }
+}
+
+void WireTap::ParseHead() {
+    std::string_view head = pending_;
+    size_t eol = head.find('\n');
+    std::string_view statusLine = Trim(head.substr(0, eol));
+    int status = 0;
+    valid_ = false;
+    if (statusLine.size() >= 12 && statusLine.substr(0, 5) == "HTTP/") {
+        auto digits = statusLine.substr(9, 3);
+        auto r = std::from_chars(digits.data(), digits.data() + 3, status);
+        valid_ = r.ec == std::errc() && r.ptr == digits.data() + 3;
+    }
+    if (valid_ && status >= 100 && status < 200) {
+        pending_.clear();  // interim response: the final one follows
+        return;
+    }
+    status_ = status;
+    headerDone_ = true;
+    size_t pos = eol == std::string_view::npos ? head.size() : eol + 1;
+    while (pos < head.size()) {
+        size_t next = head.find('\n', pos);
+        if (next == std::string_view::npos) next = head.size();
+        std::string_view line = Trim(head.substr(pos, next - pos));
+        pos = next + 1;
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon);
+        std::string_view value = Trim(line.substr(colon + 1));
+        if (EqualNoCase(name, "Connection")) {
+            close_ = close_ || HasToken(value, "close");
+            keepAliveToken_ = keepAliveToken_ || HasToken(value, "keep-alive");
+        } else if (EqualNoCase(name, "Transfer-Encoding")) {
+            chunked_ = HasToken(value, "chunked");
+        } else if (EqualNoCase(name, "Content-Length")) {
+            uint64_t n = 0;
+            auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (r.ec == std::errc() && r.ptr == value.data() + value.size() &&
+                (!length_ || *length_ == n))
+                length_ = n;
+            else
+                valid_ = false;  // unreadable or conflicting lengths
+        }
+    }
+    pending_.clear();
+}
+
+bool WireTap::AllowsReuse(int requestVersion) const {
+    if (!headerDone_ || !valid_ || close_) return false;
+    if (requestVersion == 10 && !keepAliveToken_) return false;
+    bool bodiless = head_ || status_ == 204 || status_ == 304;
+    if (bodiless) return bodyBytes_ == 0;
+    if (chunked_) return true;
+    return length_ && bodyBytes_ == *length_;
+}
+
+}  // namespace w3svc

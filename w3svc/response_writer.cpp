@@ -1,0 +1,95 @@
+#include "response_writer.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace w3svc {
+
+namespace {
+
+constexpr size_t kBlockSize = 64 * 1024;
+
+}  // namespace
+
+ResponseWriter::ResponseWriter(Channel& channel, const Request& request)
+    : channel_(channel), request_(request) {}
+
+boost::asio::awaitable<bool> ResponseWriter::Head(Response response, Framing framing) {
+    framing_ = framing;
+    bodiless_ = framing == Framing::kNone || request_.method == "HEAD";
+    HeaderList& h = response.headers;
+    if (!h.Find("Date")) h.Set("Date", HttpDate(std::time(nullptr)));
+    if (!h.Find("Server")) h.Set("Server", "w3svc/1.0");
+    if (framing == Framing::kChunked) h.Set("Transfer-Encoding", "chunked");
+    bool close = framing == Framing::kClose || !request_.keepAlive || channel_.Stopping();
+    if (close)
+        h.Set("Connection", "close");
+    else if (request_.version == 10)
+        h.Set("Connection", "keep-alive");  // RFC 9112 appendix C.2.2
+    channel_.Session().SendResponse(&response);
+    std::string head = SerializeHead(response);
+    headSent_ = true;
+    channel_.Session().SendRaw(head.data(), head.size());
+    co_return co_await channel_.Flush();
+}
+
+boost::asio::awaitable<bool> ResponseWriter::Body(const char* data, size_t size) {
+    if (bodiless_ || size == 0) co_return true;
+    if (framing_ == Framing::kChunked) {
+        // One block per chunk, framing included (RFC 9112 section 7.1).
+        char line[24];
+        int n = std::snprintf(line, sizeof line, "%zx\r\n", size);
+        std::string chunk;
+        chunk.reserve(size + static_cast<size_t>(n) + 2);
+        chunk.append(line, static_cast<size_t>(n));
+        chunk.append(data, size);
+        chunk.append("\r\n");
+        channel_.Session().SendRaw(chunk.data(), chunk.size());
+    } else {
+        channel_.Session().SendRaw(data, size);
+    }
+    co_return co_await channel_.Flush();
+}
+
+boost::asio::awaitable<bool> ResponseWriter::End() {
+    if (bodiless_ || framing_ != Framing::kChunked) co_return true;
+    static const char kLast[] = "0\r\n\r\n";
+    channel_.Session().SendRaw(kLast, sizeof kLast - 1);
+    co_return co_await channel_.Flush();
+}
+
+boost::asio::awaitable<bool> ResponseWriter::Continue() {
+    Response interim;
+    interim.status = 100;
+    channel_.Session().SendResponse(&interim);
+    std::string head = SerializeHead(interim);
+    channel_.Session().SendRaw(head.data(), head.size());
+    co_return co_await channel_.Flush();
+}
+
+boost::asio::awaitable<bool> SendStaticReply(Channel& channel, const Request& request,
+                                             StaticReply& reply) {
+    ResponseWriter writer(channel, request);
+    int status = reply.response.status;
+    bool hasBody = status != 304 && status != 204;
+    Framing framing = hasBody ? Framing::kLength : Framing::kNone;
+    if (!co_await writer.Head(std::move(reply.response), framing)) co_return false;
+    if (!hasBody || request.method == "HEAD") co_return true;
+    if (reply.file.get() < 0) co_return co_await writer.Body(reply.text.data(), reply.text.size());
+    std::vector<char> block(static_cast<size_t>(std::min<uint64_t>(kBlockSize, reply.length)));
+    uint64_t offset = reply.offset, left = reply.length;
+    while (left > 0) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), left));
+        ssize_t n = pread(reply.file.get(), block.data(), want, static_cast<off_t>(offset));
+        if (n <= 0) co_return false;  // the file shrank: the client sees a short body
+        if (!co_await writer.Body(block.data(), static_cast<size_t>(n))) co_return false;
+        offset += static_cast<uint64_t>(n);
+        left -= static_cast<uint64_t>(n);
+    }
+    co_return true;
+}
+
+}  // namespace w3svc

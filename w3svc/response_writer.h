@@ -1,0 +1,63 @@
+// Sending a response through the filters: the head gets its SEND_RESPONSE notification and then
+// travels, like every body block, through SEND_RAW_DATA to the wire. The framing is chosen
+// before the filters see the head and stays as chosen (a filter that takes the body over does
+// its own framing), so chunk framing is part of the bytes the filters see.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange unincluded
+
+#include "filter_session.h"
+#include "message.h"
+#include "static_files.h"
+
+namespace w3svc {
+
+enum class Framing {
+    kNone,     // no body (HEAD, 1xx, 204, 304): the head's Content-Length stays as given
+    kLength,   // the head carries Content-Length
+    kChunked,  // Transfer-Encoding: chunked (HTTP/1.1 clients only)
+    kClose,    // the body ends when the connection closes
+};
+
+// The connection as the response handlers see it.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    virtual FilterSession& Session() = 0;
+    // Writes what is pending for the client; false once the client is gone.
+    virtual boost::asio::awaitable<bool> Flush() = 0;
+    virtual boost::asio::any_io_executor Executor() = 0;
+    // True while the server stops: responses then close their connection.
+    virtual bool Stopping() const = 0;
+};
+
+class ResponseWriter {
+public:
+    ResponseWriter(Channel& channel, const Request& request);
+
+    // Adds Date, Server, Connection and, for kChunked, Transfer-Encoding; runs SEND_RESPONSE;
+    // sends the head. For a HEAD request the body calls below send nothing.
+    boost::asio::awaitable<bool> Head(Response response, Framing framing);
+    boost::asio::awaitable<bool> Body(const char* data, size_t size);
+    // The last chunk for kChunked.
+    boost::asio::awaitable<bool> End();
+    // The interim "100 Continue" (RFC 9110 section 15.2.1), through the filters as well.
+    boost::asio::awaitable<bool> Continue();
+
+    bool HeadSent() const { return headSent_; }
+
+private:
+    Channel& channel_;
+    const Request& request_;
+    Framing framing_ = Framing::kNone;
+    bool headSent_ = false;
+    bool bodiless_ = false;
+};
+
+// Sends a static reply whole: head, then the text or the file range in blocks.
+boost::asio::awaitable<bool> SendStaticReply(Channel& channel, const Request& request,
+                                             StaticReply& reply);
+
+}  // namespace w3svc

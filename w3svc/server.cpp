@@ -1,0 +1,190 @@
+#include "server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange unincluded
+
+#include "connection.h"
+#include "server_log.h"
+
+namespace w3svc {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct Server::State {
+    explicit State(Site& s) : site(s) {}
+
+    Site& site;
+    std::mutex mutex;  // guards connections and nextId
+    std::unordered_map<uint64_t, std::weak_ptr<ConnectionHandle>> connections;
+    uint64_t nextId = 0;
+    // Declared after the registry: destroying the context ends the remaining connections,
+    // which take themselves out of the registry.
+    std::optional<asio::io_context> io;
+    std::optional<asio::strand<asio::io_context::executor_type>> control;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::optional<asio::signal_set> signals;
+    std::optional<asio::steady_timer> drainTimer;
+    DrainProgress progress;
+    bool stopStarted = false;  // on the control strand
+    unsigned checkPoint = 0;
+    unsigned ticks = 0;
+    std::chrono::steady_clock::time_point drainDeadline;
+
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return connections.size();
+    }
+
+    asio::awaitable<void> Accept(tcp::acceptor& acceptor);
+    void BeginStop();
+    void Drain();
+};
+
+asio::awaitable<void> Server::State::Accept(tcp::acceptor& acceptor) {
+    asio::steady_timer pause(acceptor.get_executor());
+    for (;;) {
+        boost::system::error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(
+            asio::make_strand(*io), asio::redirect_error(asio::use_awaitable, ec));
+        if (site.stopping || !acceptor.is_open()) co_return;
+        if (ec) {
+            // Out of descriptors or a connection reset before it was accepted: go on after a
+            // short pause rather than spin.
+            ServerLog("accept failed: " + ec.message());
+            pause.expires_after(std::chrono::milliseconds(100));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        uint64_t id;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            id = nextId++;
+            connections[id];
+        }
+        auto handle = StartConnection(std::move(socket), site, [this, id] {
+            std::lock_guard<std::mutex> lock(mutex);
+            connections.erase(id);
+        });
+        std::lock_guard<std::mutex> lock(mutex);
+        if (auto it = connections.find(id); it != connections.end()) it->second = handle;
+    }
+}
+
+void Server::State::BeginStop() {
+    if (stopStarted) return;
+    stopStarted = true;
+    site.stopping = true;
+    ServerLog("stopping: " + std::to_string(Count()) + " connection(s) open");
+    for (auto& acceptor : acceptors) {
+        boost::system::error_code ec;
+        acceptor->close(ec);
+    }
+    if (signals) {
+        boost::system::error_code ec;
+        signals->cancel(ec);
+    }
+    std::vector<std::shared_ptr<ConnectionHandle>> open;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& [id, weak] : connections)
+            if (auto handle = weak.lock()) open.push_back(handle);
+    }
+    for (auto& handle : open) handle->CloseWhenIdle();
+    drainDeadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(site.options.drainTimeout);
+    drainTimer.emplace(*control);
+    Drain();
+}
+
+void Server::State::Drain() {
+    size_t left = Count();
+    if (left == 0 || std::chrono::steady_clock::now() >= drainDeadline) {
+        if (left > 0) ServerLog(std::to_string(left) + " connection(s) cut at the drain time-out");
+        io->stop();
+        return;
+    }
+    // Check often so that a quick drain ends quickly; report about twice a second.
+    if (progress && ticks++ % 10 == 0) progress(++checkPoint);
+    drainTimer->expires_after(std::chrono::milliseconds(50));
+    drainTimer->async_wait([this](boost::system::error_code ec) {
+        if (!ec) Drain();
+    });
+}
+
+Server::Server(Site& site) : state_(std::make_unique<State>(site)) {
+    state_->io.emplace(static_cast<int>(site.options.threads));
+    state_->control.emplace(asio::make_strand(*state_->io));
+}
+
+Server::~Server() = default;
+
+bool Server::Listen(std::string* error) {
+    for (const Binding& binding : state_->site.options.bindings) {
+        boost::system::error_code ec;
+        auto address = asio::ip::make_address(binding.address, ec);
+        if (ec) {
+            *error = "bad address " + binding.address;
+            return false;
+        }
+        tcp::endpoint endpoint(address, binding.port);
+        auto acceptor = std::make_unique<tcp::acceptor>(*state_->control);
+        acceptor->open(endpoint.protocol(), ec);
+        if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) acceptor->bind(endpoint, ec);
+        if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            *error = "cannot listen on " + binding.address + ":" + std::to_string(binding.port) +
+                     ": " + ec.message();
+            return false;
+        }
+        ServerLog("listening on http://" + endpoint.address().to_string() + ":" +
+                  std::to_string(acceptor->local_endpoint(ec).port()) + "/");
+        state_->acceptors.push_back(std::move(acceptor));
+    }
+    return true;
+}
+
+void Server::RequestStop() {
+    asio::post(*state_->control, [state = state_.get()] { state->BeginStop(); });
+}
+
+void Server::Run(const DrainProgress& progress) {
+    State& s = *state_;
+    s.progress = progress;
+    s.signals.emplace(*s.control, SIGTERM, SIGINT);
+    s.signals->async_wait([&s](boost::system::error_code ec, int) {
+        if (!ec) s.BeginStop();
+    });
+    for (auto& acceptor : s.acceptors)
+        asio::co_spawn(*s.control, s.Accept(*acceptor), asio::detached);
+
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < s.site.options.threads; ++i)
+        workers.emplace_back([&s] { s.io->run(); });
+    s.io->run();
+    for (auto& worker : workers) worker.join();
+
+    // Connections cut at the drain time-out end here, with the context.
+    s.drainTimer.reset();
+    s.signals.reset();
+    s.acceptors.clear();
+    s.control.reset();
+    s.io.reset();
+}
+
+}  // namespace w3svc

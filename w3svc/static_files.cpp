@@ -1,0 +1,198 @@
+#include "static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+
+namespace w3svc {
+
+namespace {
+
+struct ByteRange {
+    uint64_t first = 0;
+    uint64_t last = 0;
+};
+
+enum class RangeResult { kNone, kSatisfiable, kUnsatisfiable };
+
+bool ParseUint(std::string_view text, uint64_t* value) {
+    if (text.empty()) return false;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+std::string_view Trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// RFC 9110 section 14.1.2. Several ranges, or a header we cannot read, are ignored (the
+// whole file is sent), which the RFC allows.
+RangeResult ParseRange(std::string_view header, uint64_t size, ByteRange* range) {
+    header = Trimmed(header);
+    if (header.size() < 6 || !EqualNoCase(header.substr(0, 6), "bytes=")) return RangeResult::kNone;
+    std::string_view spec = Trimmed(header.substr(6));
+    if (spec.find(',') != std::string_view::npos) return RangeResult::kNone;
+    size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return RangeResult::kNone;
+    std::string_view a = Trimmed(spec.substr(0, dash)), b = Trimmed(spec.substr(dash + 1));
+    uint64_t first = 0, last = 0;
+    if (a.empty()) {  // suffix range: the last b bytes
+        if (!ParseUint(b, &last)) return RangeResult::kNone;
+        if (last == 0 || size == 0) return RangeResult::kUnsatisfiable;
+        range->first = last >= size ? 0 : size - last;
+        range->last = size - 1;
+        return RangeResult::kSatisfiable;
+    }
+    if (!ParseUint(a, &first)) return RangeResult::kNone;
+    if (b.empty()) {
+        last = size == 0 ? 0 : size - 1;
+    } else if (!ParseUint(b, &last) || last < first) {
+        return RangeResult::kNone;
+    }
+    if (first >= size) return RangeResult::kUnsatisfiable;
+    range->first = first;
+    range->last = last >= size ? size - 1 : last;
+    return RangeResult::kSatisfiable;
+}
+
+bool EtagMatches(std::string_view list, const std::string& etag, bool weak) {
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view item = Trimmed(list.substr(0, comma));
+        if (item == "*") return true;
+        if (weak && item.rfind("W/", 0) == 0) item.remove_prefix(2);
+        if (item == etag) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+StaticReply Simple(int status, const char* location) {
+    StaticReply reply;
+    reply.response = ErrorResponse(status, false, &reply.text);
+    if (location) reply.response.headers.Set("Location", location);
+    return reply;
+}
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) close(fd_);
+}
+
+StaticReply ErrorReply(int status, bool close) {
+    StaticReply reply;
+    reply.response = ErrorResponse(status, close, &reply.text);
+    return reply;
+}
+
+StaticReply ServeStatic(const Request& request, const MappedPath& mapped, const MimeTypes& mime) {
+    if (mapped.status != 0) return Simple(mapped.status, nullptr);
+    bool get = request.method == "GET", head = request.method == "HEAD";
+    std::string path = mapped.file;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return Simple(404, nullptr);
+    if (S_ISDIR(st.st_mode)) {
+        if (!mapped.trailingSlash) {  // relative links inside need the slash
+            std::string location = request.Path() + "/";
+            if (!request.Query().empty()) location += "?" + request.Query();
+            StaticReply reply = Simple(301, location.c_str());
+            if (!get && !head) reply = Simple(405, nullptr);
+            return reply;
+        }
+        std::string index;
+        for (const char* name : {"index.htm", "index.html"}) {
+            struct stat ist {};
+            std::string candidate = path + "/" + name;
+            if (stat(candidate.c_str(), &ist) == 0 && S_ISREG(ist.st_mode)) {
+                index = candidate;
+                st = ist;
+                break;
+            }
+        }
+        if (index.empty()) return Simple(403, nullptr);  // no directory listings
+        path = index;
+    }
+    if (!S_ISREG(st.st_mode)) return Simple(403, nullptr);
+    if (!get && !head) {
+        StaticReply reply = Simple(405, nullptr);
+        reply.response.headers.Set("Allow", "GET, HEAD");
+        return reply;
+    }
+    StaticReply reply;
+    reply.file = FileHandle(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (reply.file.get() < 0 || fstat(reply.file.get(), &st) != 0) return Simple(403, nullptr);
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    char etagBuffer[80];
+    std::snprintf(
+        etagBuffer, sizeof etagBuffer, "\"%llx-%llx-%llx\"",
+        static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(size),
+        static_cast<unsigned long long>(st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec));
+    std::string etag = etagBuffer;
+    std::string lastModified = HttpDate(st.st_mtim.tv_sec);
+    Response& r = reply.response;
+    r.headers.Set("Last-Modified", lastModified);
+    r.headers.Set("ETag", etag);
+
+    // RFC 9110 section 13.2.2: If-None-Match wins over If-Modified-Since.
+    bool notModified = false;
+    if (const std::string* inm = request.headers.Find("If-None-Match")) {
+        notModified = EtagMatches(*inm, etag, true);
+    } else if (const std::string* ims = request.headers.Find("If-Modified-Since")) {
+        auto since = ParseHttpDate(*ims);
+        notModified = since && st.st_mtim.tv_sec <= *since;
+    }
+    if (notModified) {
+        r.status = 304;
+        reply.file = FileHandle();
+        return reply;
+    }
+
+    r.headers.Set("Content-Type", mime.TypeFor(path));
+    r.headers.Set("Accept-Ranges", "bytes");
+    reply.offset = 0;
+    reply.length = size;
+    const std::string* range = get ? request.headers.Find("Range") : nullptr;
+    if (range) {
+        // If-Range (RFC 9110 section 13.1.5): the range applies only to the same version.
+        if (const std::string* ifRange = request.headers.Find("If-Range")) {
+            std::string_view v = Trimmed(*ifRange);
+            if (v != etag && v != lastModified) range = nullptr;
+        }
+    }
+    ByteRange byteRange;
+    RangeResult rangeResult = range ? ParseRange(*range, size, &byteRange) : RangeResult::kNone;
+    if (rangeResult == RangeResult::kUnsatisfiable) {
+        StaticReply bad = Simple(416, nullptr);
+        bad.response.headers.Set("Content-Range", "bytes */" + std::to_string(size));
+        return bad;
+    }
+    if (rangeResult == RangeResult::kSatisfiable) {
+        r.status = 206;
+        reply.offset = byteRange.first;
+        reply.length = byteRange.last - byteRange.first + 1;
+        r.headers.Set("Content-Range", "bytes " + std::to_string(byteRange.first) + "-" +
+                                           std::to_string(byteRange.last) + "/" +
+                                           std::to_string(size));
+    }
+    r.headers.Set("Content-Length", std::to_string(reply.length));
+    return reply;
+}
+
+}  // namespace w3svc

@@ -1,0 +1,46 @@
+// Static files: GET and HEAD with validators (strong ETag, Last-Modified), conditional
+// requests (RFC 9110 section 13) and single byte ranges (RFC 9110 section 14).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "message.h"
+#include "mime.h"
+#include "urlmap.h"
+
+namespace w3svc {
+
+// An open file descriptor, closed with the object.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+    int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// What to send: a response head, and a body that is either `text` or `length` bytes of `file`
+// from `offset` (left out by the sender for HEAD).
+struct StaticReply {
+    Response response;
+    std::string text;
+    FileHandle file;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+// `mapped` is MapUrl's result for the request's path below the document root.
+StaticReply ServeStatic(const Request& request, const MappedPath& mapped, const MimeTypes& mime);
+
+// The reply for an error status: a short page, "Connection: close" when `close`.
+StaticReply ErrorReply(int status, bool close);
+
+}  // namespace w3svc

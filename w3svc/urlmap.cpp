@@ -1,0 +1,137 @@
+#include "urlmap.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace w3svc {
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool Below(const std::string& path, const std::string& root) {
+    if (root == "/") return true;
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+// Resolves `path`; 404 when it does not exist, 403 when it leads out of `root`.
+int Resolve(const std::string& path, const std::string& root, std::string* resolved) {
+    char buffer[PATH_MAX];
+    if (!realpath(path.c_str(), buffer)) return errno == EACCES ? 403 : 404;
+    *resolved = buffer;
+    return Below(*resolved, root) ? 0 : 403;
+}
+
+}  // namespace
+
+bool PercentDecode(std::string_view in, std::string* out) {
+    out->clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '%') {
+            out->push_back(in[i]);
+            continue;
+        }
+        if (i + 2 >= in.size()) return false;
+        int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        out->push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return true;
+}
+
+MappedPath DecodeUrlPath(std::string_view urlPath) {
+    MappedPath result;
+    if (urlPath.rfind("http://", 0) == 0 || urlPath.rfind("https://", 0) == 0) {
+        size_t start = urlPath.find("//") + 2;
+        size_t slash = urlPath.find('/', start);
+        urlPath = slash == std::string_view::npos ? std::string_view("/") : urlPath.substr(slash);
+    }
+    if (urlPath.empty() || urlPath.front() != '/') {
+        result.status = 400;
+        return result;
+    }
+    // Segments are checked before decoding for "%2F" (an encoded slash would hide a segment
+    // boundary) and after decoding for dot segments and NUL.
+    std::vector<std::string> segments;
+    size_t pos = 1;
+    while (pos <= urlPath.size()) {
+        size_t next = urlPath.find('/', pos);
+        if (next == std::string_view::npos) next = urlPath.size();
+        std::string decoded;
+        if (!PercentDecode(urlPath.substr(pos, next - pos), &decoded)) {
+            result.status = 400;
+            return result;
+        }
+        if (decoded.find('/') != std::string::npos || decoded.find('\0') != std::string::npos) {
+            result.status = 404;
+            return result;
+        }
+        if (decoded == "." || decoded == "..") {
+            result.status = 403;
+            return result;
+        }
+        if (!decoded.empty()) segments.push_back(decoded);
+        pos = next + 1;
+    }
+    result.trailingSlash = urlPath.back() == '/';
+    for (const std::string& segment : segments) result.decoded += "/" + segment;
+    if (result.decoded.empty() || result.trailingSlash) result.decoded += "/";
+    return result;
+}
+
+MappedPath MapUrl(std::string_view urlPath, const std::string& root) {
+    MappedPath result = DecodeUrlPath(urlPath);
+    if (result.status == 0) result.status = Resolve(root + result.decoded, root, &result.file);
+    return result;
+}
+
+bool IsCgiPath(std::string_view decodedPath) {
+    return decodedPath == "/cgi-bin" || decodedPath.rfind("/cgi-bin/", 0) == 0;
+}
+
+MappedScript MapScript(std::string_view decodedPath, const std::string& cgiBin) {
+    MappedScript result;
+    std::string_view rest = decodedPath.size() > 9 ? decodedPath.substr(9) : std::string_view();
+    size_t slash = rest.find('/');
+    std::string name(rest.substr(0, slash));
+    if (name.empty()) {
+        result.status = 403;  // no listing of the program directory
+        return result;
+    }
+    if (slash != std::string_view::npos) result.pathInfo = std::string(rest.substr(slash));
+    result.scriptName = "/cgi-bin/" + name;
+    std::string resolved;
+    char buffer[PATH_MAX];
+    if (!realpath(cgiBin.c_str(), buffer)) {
+        result.status = 404;
+        return result;
+    }
+    std::string root = buffer;
+    result.status = Resolve(root + "/" + name, root, &resolved);
+    if (result.status != 0) return result;
+    struct stat st {};
+    if (stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.status = S_ISDIR(st.st_mode) ? 403 : 404;
+        return result;
+    }
+    if (access(resolved.c_str(), X_OK) != 0) {
+        result.status = 403;
+        return result;
+    }
+    result.file = resolved;
+    return result;
+}
+
+}  // namespace w3svc
