@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-plain test-sanitize bench fuzz tsan clean
+.PHONY: all deps build test test-plain test-sanitize bench fuzz tsan clean serve
 
 all: build
 
@@ -28,6 +28,23 @@ bench: deps
 	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DTARVEX_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target benchmarks
 	scripts/run-bench build/bench
+
+# Fuzzes the data file parser (clang, libFuzzer, AddressSanitizer) for
+# FUZZ_SECONDS, starting from the committed seeds; new inputs and any
+# finding stay in build/fuzz/.
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARVEX_FUZZ=ON
+	cmake --build build/fuzz -j $(JOBS) --target datafile_fuzz
+	mkdir -p build/fuzz/corpus/datafile
+	build/fuzz/tests/fuzz/datafile_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	    -dict=tests/fuzz/datafile.dict -artifact_prefix=build/fuzz/ -print_final_stats=1 \
+	    build/fuzz/corpus/datafile tests/fuzz/corpus/datafile
+
+# Builds, stages the programs in build/stage/ and serves the sample site on
+# http://127.0.0.1:8080/ with the filter loaded; Ctrl-C stops it.
+serve:
+	CMAKE_FLAGS='$(CMAKE_FLAGS)' JOBS='$(JOBS)' scripts/serve
 
 clean:
 	rm -rf build
