@@ -243,7 +243,12 @@ int DebugActive() {
 
 int DebugPrint(const char* format, ...) {
     if (!gSinkActive.load(std::memory_order_relaxed)) return 1;
-    BASALT_CHECK(format);
+    if (format == nullptr) {
+        // Checked only on failure, so that a debug line between a caller's
+        // SetCheckLocation and its check keeps the caller's location.
+        SetCheckLocation(__FILE__, __LINE__);
+        CheckPointer(format);
+    }
     LibraryLock();
     va_list args;
     va_start(args, format);
