@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "core.h"
@@ -36,8 +37,11 @@ struct Counters {
     int32_t limit = 0;
 };
 
-// Guarded by the library lock.
-Counters gCounters;
+// The manager's own lock rather than the library lock: it serialises the
+// counters and the block table whether or not the library is started, and
+// it is never held while a fatal report takes the library lock.
+std::mutex gLock;
+Counters gCounters;  // guarded by gLock
 
 // Block start address -> block size of every live block. Never destroyed:
 // threads may still free blocks while the process ends.
@@ -82,10 +86,11 @@ void CheckKind(int kind, const char* file, int line) {
 }  // namespace
 
 int MemInit(int32_t limit, int32_t /*quickSize: no reserve is kept*/) {
-    LibraryLock();
-    gCounters = Counters();
-    gCounters.limit = limit;
-    LibraryUnlock();
+    {
+        std::lock_guard<std::mutex> lock(gLock);
+        gCounters = Counters();
+        gCounters.limit = limit;
+    }
     if (DebugCurrentFlags() & DEBUG_VERBOSE) {
         DebugSection("Memory Init");
         DebugPrint("Quickmemory Initialized (Disabled)\n");
@@ -100,18 +105,21 @@ int MemInit(int32_t limit, int32_t /*quickSize: no reserve is kept*/) {
 }
 
 void* MemAlloc(int32_t size, int kind, const char* file, int line) {
-    LibraryLock();
     if (size < 1) FatalAt(file, line, "Invalid Memory Size (%d)\n", size);
     CheckKind(kind, file, line);
     int64_t blockSize = BlockSize(size);
+    std::unique_lock<std::mutex> lock(gLock);
     // The live bytes must stay below the limit: reaching it exactly is
     // already refused.
     if (gCounters.liveBytes + blockSize >= gCounters.limit) {
-        FatalAt(file, line, "Memory exceeds limit ((%d + %lld) / %d)\n", gCounters.liveBytes,
-                static_cast<long long>(blockSize), gCounters.limit);
+        Counters seen = gCounters;
+        lock.unlock();
+        FatalAt(file, line, "Memory exceeds limit ((%d + %lld) / %d)\n", seen.liveBytes,
+                static_cast<long long>(blockSize), seen.limit);
     }
     auto* block = static_cast<uint8_t*>(malloc(static_cast<size_t>(blockSize)));
     if (block == nullptr) {
+        lock.unlock();
         FatalAt(file, line, "No Memory available (%d / %lld)\n", size,
                 static_cast<long long>(blockSize));
     }
@@ -125,12 +133,10 @@ void* MemAlloc(int32_t size, int kind, const char* file, int line) {
     gCounters.liveBytes += static_cast<int32_t>(blockSize);
     if (gCounters.liveBlocks > gCounters.peakBlocks) gCounters.peakBlocks = gCounters.liveBlocks;
     if (gCounters.liveBytes > gCounters.peakBytes) gCounters.peakBytes = gCounters.liveBytes;
-    LibraryUnlock();
     return block + kGuardSize;
 }
 
 int MemFree(void** address, int32_t size, int kind, const char* file, int line) {
-    LibraryLock();
     if (size < 1) FatalAt(file, line, "Invalid Memory Size (%d)\n", size);
     int64_t blockSize = BlockSize(size);
     if (address == nullptr || *address == nullptr) {
@@ -139,6 +145,7 @@ int MemFree(void** address, int32_t size, int kind, const char* file, int line) 
     }
     CheckKind(kind, file, line);
 
+    std::unique_lock<std::mutex> lock(gLock);
     uint8_t* block = static_cast<uint8_t*>(*address) - kGuardSize;
     uintptr_t start = reinterpret_cast<uintptr_t>(block);
     auto live = LiveBlocks().find(start);
@@ -155,6 +162,7 @@ int MemFree(void** address, int32_t size, int kind, const char* file, int line) 
     bool damaged =
         live == LiveBlocks().end() || live->second != blockSize || before != 0 || after != 0;
     if (damaged) {
+        lock.unlock();
         FatalAt(file, line, "Memory corrupt (%d) <Before:%d After:%d Max:%d>\n", size, before,
                 after, kGuardSize);
     }
@@ -164,14 +172,15 @@ int MemFree(void** address, int32_t size, int kind, const char* file, int line) 
     *address = nullptr;
     gCounters.liveBlocks -= 1;
     gCounters.liveBytes -= static_cast<int32_t>(blockSize);
-    LibraryUnlock();
     return 1;
 }
 
 int MemShutdown() {
-    LibraryLock();
-    Counters counters = gCounters;
-    LibraryUnlock();
+    Counters counters;
+    {
+        std::lock_guard<std::mutex> lock(gLock);
+        counters = gCounters;
+    }
     bool verbose = (DebugCurrentFlags() & DEBUG_VERBOSE) != 0;
     if (verbose) {
         DebugSection("Memory Remove");
@@ -193,9 +202,8 @@ int MemShutdown() {
 
 int MemGetStats(MemStats* stats) {
     BASALT_CHECK(stats);
-    LibraryLock();
+    std::lock_guard<std::mutex> lock(gLock);
     *stats = MemStats{gCounters.liveBlocks, gCounters.liveBytes, gCounters.peakBlocks,
                       gCounters.peakBytes, gCounters.limit};
-    LibraryUnlock();
     return 1;
 }

@@ -3,7 +3,8 @@
 //
 // The caller must know each block's size: MemFree takes the size given to
 // MemAlloc. Every misuse (size < 1, limit exceeded, heap exhausted, NULL
-// free, damaged guards) is fatal; MemAlloc never returns NULL.
+// free, damaged guards) is fatal; MemAlloc never returns NULL. Every
+// operation may be called from any thread, before CoreInit too.
 #pragma once
 
 #include <cstdint>
