@@ -125,20 +125,20 @@ void DrawPencil(QPainter& p) {
 
 void DrawWrench(QPainter& p) {
     p.save();
-    p.translate(17.5, 18.5);
+    p.translate(17, 18);
     p.rotate(-45);
     QPainterPath wrench;
-    wrench.addRoundedRect(QRectF(-2, -2, 4, 15), 1.5, 1.5);
+    wrench.addRoundedRect(QRectF(-2.6, -2, 5.2, 16), 2, 2);
     QPainterPath head;
-    head.addEllipse(QPointF(0, -6), 6, 6);
+    head.addEllipse(QPointF(0, -6), 6.8, 6.8);
     QPainterPath jaw;
-    jaw.addRect(QRectF(-2.3, -13, 4.6, 7.5));
+    jaw.addRect(QRectF(-2.5, -14, 5, 8.5));
     wrench = wrench.united(head).subtracted(jaw);
-    QLinearGradient steel(-6, 0, 6, 0);
-    steel.setColorAt(0, QColor(230, 234, 240));
-    steel.setColorAt(0.5, QColor(160, 168, 180));
-    steel.setColorAt(1, QColor(100, 108, 122));
-    p.setPen(QPen(OUTLINE, 0.8));
+    QLinearGradient steel(-7, 0, 7, 0);
+    steel.setColorAt(0, QColor(196, 202, 212));
+    steel.setColorAt(0.5, QColor(120, 128, 142));
+    steel.setColorAt(1, QColor(70, 78, 92));
+    p.setPen(QPen(OUTLINE, 1.0));
     p.setBrush(steel);
     p.drawPath(wrench);
     p.restore();
