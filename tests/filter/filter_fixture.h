@@ -94,6 +94,16 @@ inline std::string Decoded(const Exchange& exchange) {
     return exchange.body;
 }
 
+// Compares two bodies without printing them whole: sizes and the first difference.
+inline ::testing::AssertionResult SameBytes(const std::string& actual,
+                                            const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) at++;
+    return ::testing::AssertionFailure() << "got " << actual.size() << " bytes, expected "
+                                         << expected.size() << ", first difference at " << at;
+}
+
 // Sends the filter's debug lines to a file for the life of the object.
 class DebugCapture {
 public:

@@ -22,13 +22,13 @@ TEST_F(FilterTest, DefaultsCompressHtmlAndLeaveImagesAlone) {
     std::string page = HtmlPage(5000);
     Exchange html = host.Run(Request(), Page(page));
     EXPECT_EQ(html.Get("Content-Encoding"), "gzip");
-    EXPECT_EQ(Decoded(html), page);
+    EXPECT_TRUE(SameBytes(Decoded(html), page));
 
     HostResponse image = Page(page);
     image.headers = {{"Content-Type", "image/gif"}};
     Exchange gif = host.Run(Request(), image);
     EXPECT_FALSE(gif.Has("Content-Encoding"));
-    EXPECT_EQ(gif.body, page);
+    EXPECT_TRUE(SameBytes(gif.body, page));
     ExpectCountersBalanced();
 }
 

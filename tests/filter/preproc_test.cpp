@@ -47,12 +47,12 @@ TEST_F(FilterTest, RefusedGzipIsNeverSent) {
     std::string page = HtmlPage(4000);
     Exchange refused = host.Run(Request("gzip;q=0"), Page(page));
     EXPECT_FALSE(refused.Has("Content-Encoding"));
-    EXPECT_EQ(refused.body, page);
+    EXPECT_TRUE(SameBytes(refused.body, page));
     EXPECT_EQ(host.disabled(), FILTER_NOTIFICATIONS);
 
     Exchange deflate = host.Run(Request("gzip;q=0, deflate"), Page(page));
     EXPECT_EQ(deflate.Get("Content-Encoding"), "deflate");
-    EXPECT_EQ(Decoded(deflate), page);
+    EXPECT_TRUE(SameBytes(Decoded(deflate), page));
 }
 
 struct DecisionCase {
@@ -90,7 +90,7 @@ TEST_F(FilterTest, RequestsThatAreNeverCompressed) {
         TestHost host;
         Exchange exchange = host.Run(request, Page(page));
         EXPECT_EQ(exchange.Has("Content-Encoding"), c.compressed) << c.name;
-        EXPECT_EQ(Decoded(exchange), page) << c.name;
+        EXPECT_TRUE(SameBytes(Decoded(exchange), page)) << c.name;
         if (!c.compressed) {
             // Let go at once: the host raises nothing after PREPROC_HEADERS.
             EXPECT_EQ(host.raised(), std::vector<DWORD>{SF_NOTIFY_PREPROC_HEADERS}) << c.name;
@@ -121,8 +121,8 @@ TEST_F(FilterTest, KeptAliveConnectionGetsAFreshContextPerRequest) {
     EXPECT_FALSE(a.closed);
     EXPECT_EQ(a.Get("Content-Encoding"), "gzip");
     EXPECT_EQ(b.Get("Content-Encoding"), "deflate");
-    EXPECT_EQ(Decoded(a), first);
-    EXPECT_EQ(Decoded(b), second);
+    EXPECT_TRUE(SameBytes(Decoded(a), first));
+    EXPECT_TRUE(SameBytes(Decoded(b), second));
     EXPECT_EQ(EncoderTable[ENCODER_GZIP].Files.load(), 1);
     EXPECT_EQ(EncoderTable[ENCODER_DEFLATE].Files.load(), 1);
     EXPECT_EQ(EncoderTable[ENCODER_NONE].Files.load(), 0);
@@ -137,7 +137,7 @@ TEST_F(FilterTest, RequestWithoutContextPassesUntouched) {
     Exchange exchange = host.Run(Request(), response);
     EXPECT_FALSE(exchange.Has("Content-Encoding"));
     EXPECT_EQ(exchange.Get("ETag"), "\"v1\"");
-    EXPECT_EQ(exchange.body, page);
+    EXPECT_TRUE(SameBytes(exchange.body, page));
     EXPECT_TRUE(exchange.complete);
 }
 

@@ -116,7 +116,7 @@ TEST_F(FilterTest, RuleGroupsLongestMatchAndDenyVeto) {
         TestHost host;
         Exchange exchange = host.Run(Request("gzip", c.url), response);
         EXPECT_EQ(exchange.Has("Content-Encoding"), c.compressed) << c.name;
-        EXPECT_EQ(Decoded(exchange), page) << c.name;
+        EXPECT_TRUE(SameBytes(Decoded(exchange), page)) << c.name;
         EXPECT_EQ(exchange.Get("Content-Type"), c.contentType) << c.name;
     }
     ExpectCountersBalanced();
@@ -131,7 +131,7 @@ TEST_F(FilterTest, OnlyStatus200IsCompressed) {
         Exchange exchange = host.Run(Request(), response);
         EXPECT_EQ(exchange.status, static_cast<int>(status));
         EXPECT_FALSE(exchange.Has("Content-Encoding"));
-        EXPECT_EQ(exchange.body, page);
+        EXPECT_TRUE(SameBytes(exchange.body, page));
     }
     HostResponse continued = Page(page);
     continued.interim = {100};
@@ -139,7 +139,7 @@ TEST_F(FilterTest, OnlyStatus200IsCompressed) {
     Exchange exchange = host.Run(Request(), continued);
     EXPECT_EQ(exchange.wire.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u);
     EXPECT_EQ(exchange.Get("Content-Encoding"), "gzip");
-    EXPECT_EQ(Decoded(exchange), page);
+    EXPECT_TRUE(SameBytes(Decoded(exchange), page));
 }
 
 struct LimitCase {
@@ -174,7 +174,7 @@ TEST_F(FilterTest, SizeLimitsAndModeSettings) {
         TestHost host;
         Exchange exchange = host.Run(Request(), Page(page, c.framing));
         EXPECT_EQ(exchange.Has("Content-Encoding"), c.compressed) << c.name;
-        EXPECT_EQ(Decoded(exchange), page) << c.name;
+        EXPECT_TRUE(SameBytes(Decoded(exchange), page)) << c.name;
         EXPECT_TRUE(exchange.complete) << c.name;
         if (c.framing == Framing::Chunked && !c.compressed) {
             EXPECT_EQ(exchange.Get("Transfer-Encoding"), "chunked") << c.name;
@@ -197,7 +197,7 @@ TEST_F(FilterTest, AlreadyEncodedResponseKeepsItsHeaders) {
     EXPECT_EQ(exchange.Get("ETag"), "\"x\"");
     EXPECT_EQ(exchange.Get("Accept-Ranges"), "bytes");
     EXPECT_FALSE(exchange.Has("Vary"));
-    EXPECT_EQ(exchange.body, body);
+    EXPECT_TRUE(SameBytes(exchange.body, body));
     EXPECT_EQ(MaximumConnections.load(), 0);
     EXPECT_EQ(host.disabled(), FILTER_NOTIFICATIONS);
 }
@@ -241,7 +241,7 @@ TEST_F(FilterTest, CompressEnabledOverridesTheRulesBothWays) {
     Exchange notCompressed = host.Run(Request(), off);
     EXPECT_FALSE(notCompressed.Has("Content-Encoding"));
     EXPECT_FALSE(notCompressed.Has("Compress-Enabled"));
-    EXPECT_EQ(notCompressed.body, page);
+    EXPECT_TRUE(SameBytes(notCompressed.body, page));
 
     // An image the rules refuse, switched on by the page: it gets its length and mode like any
     // other accepted response.
@@ -252,7 +252,7 @@ TEST_F(FilterTest, CompressEnabledOverridesTheRulesBothWays) {
         Exchange compressed = other.Run(Request(), on);
         EXPECT_EQ(compressed.Get("Content-Encoding"), "gzip");
         EXPECT_TRUE(compressed.complete);
-        EXPECT_EQ(Decoded(compressed), page);
+        EXPECT_TRUE(SameBytes(Decoded(compressed), page));
     }
     ExpectCountersBalanced();
 }
@@ -281,7 +281,7 @@ TEST_F(FilterTest, BannerModes) {
         Exchange exchange = host.Run(Request(), Page(page));
         EXPECT_EQ(exchange.Get("Server"), c.server) << c.mode;
         EXPECT_EQ(exchange.Get("Compression"), c.compression) << c.mode;
-        EXPECT_EQ(Decoded(exchange), page);
+        EXPECT_TRUE(SameBytes(Decoded(exchange), page));
     }
 }
 

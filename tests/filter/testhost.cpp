@@ -264,6 +264,7 @@ Exchange TestHost::Run(const HostRequest& request, const HostResponse& response)
     if (closed) open_ = false;
     result = ParseResponse(wire_, closed);
     result.endStatus = endStatus;
+    result.aborted = closing_;
     return result;
 }
 

@@ -53,10 +53,11 @@ struct HostResponse {
 
 // What the client received for one request.
 struct Exchange {
-    std::string wire;     // every byte, header block included
-    bool closed = false;  // the connection was closed after (or during) this response
-    DWORD endStatus = 0;  // END_OF_REQUEST's status (0 when that notification was disabled)
-    int status = 0;       // from the status line
+    std::string wire;      // every byte, header block included
+    bool closed = false;   // the connection was closed after (or during) this response
+    bool aborted = false;  // closed because a notification returned SF_STATUS_REQ_ERROR
+    DWORD endStatus = 0;   // END_OF_REQUEST's status (0 when that notification was disabled)
+    int status = 0;        // from the status line
     std::vector<Header> headers;
     std::string headerBlock;  // up to and including the blank line
     std::string body;         // framing removed: per Content-Length, chunks, or to the close
@@ -88,7 +89,12 @@ public:
     DWORD disabled() const { return disabled_; }
     // Notification types raised in the last request, nested ones included, in order.
     const std::vector<DWORD>& raised() const { return raised_; }
-    HTTP_FILTER_CONTEXT* pfc() { return &pfc_; }
+    // The connection's filter context (opening a connection when none is open); AllocMem
+    // memory taken through it outside Run lives until the next request ends.
+    HTTP_FILTER_CONTEXT* pfc() {
+        if (!open_) NewConnection();
+        return &pfc_;
+    }
 
 private:
     struct Block;
