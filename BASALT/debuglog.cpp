@@ -155,7 +155,7 @@ int WriteMessage(const char* text, int length, bool fatal) {
         DebugFormLogName(gLogPath, flags, &now, mainThread, CoreThreadId(), name, sizeof name);
         if (flags & DEBUG_TIMESTAMP) FormStamp(now, stamp);
     }
-    if (strcmp(name, gFailedFile) == 0) return delivered;
+    if (gFailedFile[0] != '\0' && strcmp(name, gFailedFile) == 0) return delivered;
     AppendToFile(name, stamp, text, length);
     return 1;
 }
