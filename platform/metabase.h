@@ -62,7 +62,7 @@ inline constexpr HResult kStoreFailure = 0x80004005;
 // any bytes except control characters other than tab (no line breaks).
 inline constexpr size_t kMaxNameLength = 255;
 
-// True for kOk.
+// True for success codes (top bit clear).
 inline bool Succeeded(HResult result) {
     return (result & 0x80000000u) == 0;
 }
