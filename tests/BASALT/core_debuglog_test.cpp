@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -193,4 +194,26 @@ TEST_F(CoreTest, OverLongMessageIsCutAndFlaggedAndTheProcessGoesOn) {
                            "\nLast string too large (5000 > 4086)\n" + justOver +
                            "\nLast string too large (4090 > 4086)\nstill running\n";
     EXPECT_EQ(ReadFile(Path("debug.log")), expected);
+}
+
+// ---- concurrent writers -----------------------------------------------------
+
+TEST_F(CoreTest, LinesOfConcurrentThreadsNeverInterleave) {
+    Start(DEBUG_LOGFILE);
+    constexpr int kLines = 200;
+    auto writer = [](char letter) {
+        std::string text(60, letter);
+        for (int i = 0; i < kLines; ++i) DebugPrint("%s %d\n", text.c_str(), i);
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    a.join();
+    b.join();
+    std::istringstream log(ReadFile(Path("debug.log")));
+    std::regex whole("(a{60}|b{60}) [0-9]+");
+    int lines = 0;
+    for (std::string line; std::getline(log, line); ++lines) {
+        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    }
+    EXPECT_EQ(lines, 2 * kLines);
 }
