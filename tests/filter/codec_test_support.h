@@ -129,9 +129,6 @@ inline std::string GunzipWithTool(const std::string& coded) {
     return out;
 }
 
-// Earlier name of the same reader.
-inline std::string GunzipWithPython(const std::string& coded) { return GunzipWithTool(coded); }
-
 // Reproducible test content: markup that compresses well.
 inline std::string HtmlPage(size_t size) {
     std::string page = "<html><head><title>Tarvex</title></head><body>\n";
