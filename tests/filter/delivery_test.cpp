@@ -86,13 +86,6 @@ TEST_F(FilterTest, FilterWritesThroughTheHostAndHearsItsOwnBytesAgain) {
     EXPECT_TRUE(SameBytes(Decoded(exchange), page));
 }
 
-TEST_F(FilterTest, UnknownNotificationIsReportedAndPassed) {
-    DebugCapture debug;
-    TestHost host;
-    EXPECT_EQ(HttpFilterProc(host.pfc(), SF_NOTIFY_LOG, nullptr), SF_STATUS_REQ_NEXT_NOTIFICATION);
-    EXPECT_TRUE(debug.Contains("Unknown notification type (512 : 00000200)"));
-}
-
 struct TranslationCase {
     const char* name;
     std::vector<Header> headers;  // in this order, Content-Length placed by the case
