@@ -106,9 +106,11 @@ int RunDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int finishing,
     int ok = 1;
     for (;;) {
         const int result = deflate(stream, flush);
-        const bool done = flush == Z_FINISH
-                              ? result == Z_STREAM_END
-                              : result == Z_OK && stream->avail_in == 0 && stream->avail_out > 0;
+        // A sync flush is complete once all input is taken and the output
+        // did not fill up (Z_BUF_ERROR then only says there was nothing left).
+        const bool done = flush == Z_FINISH ? result == Z_STREAM_END
+                                            : (result == Z_OK || result == Z_BUF_ERROR) &&
+                                                  stream->avail_in == 0 && stream->avail_out > 0;
         if (done) break;
         if (result == Z_OK && stream->avail_out == 0) {
             if (GrowOutput(pfc, stream, out, tailRoom)) continue;

@@ -38,6 +38,9 @@ size_t RoundUp(size_t n) {
 // Window (2 bytes per window slot), previous-match chain and hash heads
 // (2 bytes per slot each) and the pending buffer (4 bytes per literal slot).
 size_t EstimateBytes(int windowBits, int memLevel) {
+    // Parameters outside zlib's ranges fail deflateInit2; keep the shifts sane.
+    windowBits = windowBits < 8 ? 8 : windowBits > 15 ? 15 : windowBits;
+    memLevel = memLevel < 1 ? 1 : memLevel > 9 ? 9 : memLevel;
     const size_t windowSize = size_t{1} << windowBits;
     const size_t hashSize = size_t{1} << (memLevel + 7);
     const size_t literalSlots = size_t{1} << (memLevel + 6);
