@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-plain test-sanitize bench fuzz tsan clean serve
+.PHONY: all deps build test test-plain test-sanitize bench fuzz tsan clean serve install
 
 all: build
 
@@ -45,6 +45,12 @@ fuzz: deps
 # http://127.0.0.1:8080/ with the filter loaded; Ctrl-C stops it.
 serve:
 	CMAKE_FLAGS='$(CMAKE_FLAGS)' JOBS='$(JOBS)' scripts/serve
+
+# Installs the programs the build staged in build/stage/ into PREFIX and
+# registers W3SVC and the filter; PREFIX/unins000 removes them again.
+PREFIX ?= /opt/tarvex
+install: build
+	build/stage/install --prefix '$(PREFIX)'
 
 clean:
 	rm -rf build

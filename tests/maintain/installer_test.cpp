@@ -89,12 +89,14 @@ TEST_F(Installer, InstallsRegistersAndUninstallsEverything) {
         << manifest;
     // The installed copies are registered, so the service and the filter
     // entry point into the installation.
-    EXPECT_EQ(Calls(), prefix + "/w3svc --install\n" + prefix + "/tarvexcfg -MetaSetupEnd\n");
+    std::string installCalls = prefix + "/w3svc --install --root " + prefix + "/wwwroot\n" +
+                               prefix + "/tarvexcfg -MetaSetupEnd\n";
+    EXPECT_EQ(Calls(), installCalls);
 
     run = RunScript(prefix + "/unins000", {"/SP-", "/SILENT"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Calls(), prefix + "/w3svc --install\n" + prefix + "/tarvexcfg -MetaSetupEnd\n" +
+    EXPECT_EQ(Calls(), installCalls +
                            prefix + "/tarvexcfg -MetaRemove\n");
     EXPECT_FALSE(Exists(prefix));
     EXPECT_TRUE(Exists(stage + "tarvex.so"));
