@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -237,6 +238,65 @@ TEST_F(MetabaseTest, ConcurrentProcessesLoseNoChange) {
     std::vector<std::string> properties;
     ASSERT_EQ(mb::ListProperties(kService, &properties), mb::kOk);
     EXPECT_EQ(properties.size(), static_cast<size_t>(kProcesses * kEach));
+}
+
+// mbutil lies in the platform folder of the same build tree.
+std::string MbutilPath() {
+    auto self = std::filesystem::read_symlink("/proc/self/exe");
+    return (self.parent_path() / "../../platform/mbutil").lexically_normal().string();
+}
+
+struct CommandResult {
+    int status;
+    std::string output;
+};
+
+CommandResult RunMbutil(const std::string& arguments) {
+    std::string command = MbutilPath() + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    CommandResult result{-1, ""};
+    if (pipe == nullptr) return result;
+    char buffer[256];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST_F(MetabaseTest, MbutilReadsAndChangesTheStore) {
+    ASSERT_TRUE(std::filesystem::exists(MbutilPath())) << MbutilPath();
+    struct Step {
+        const char* name;
+        const char* arguments;
+        int status;
+        const char* output;
+    };
+    const Step steps[] = {
+        {"create by short path", "create W3SVC/Filters/Tarvex IISFilter", 0, ""},
+        {"set a value with spaces", "set W3SVC/Filters/Tarvex FilterPath '/opt/my dir/tarvex.so'",
+         0, ""},
+        {"get one property", "get IIS://localhost/W3SVC/Filters/Tarvex FilterPath", 0,
+         "/opt/my dir/tarvex.so\n"},
+        {"show an object", "get W3SVC/Filters/Tarvex", 0,
+         "[IIS://localhost/W3SVC/Filters/Tarvex] IISFilter\nFilterPath = /opt/my dir/tarvex.so\n"},
+        {"enumerate", "enum W3SVC/Filters", 0, "Tarvex\tIISFilter\n"},
+        {"create twice", "create W3SVC/Filters/Tarvex IISFilter", 1,
+         "mbutil: IIS://localhost/W3SVC/Filters/Tarvex: an object of that name already exists "
+         "(800700B7)\n"},
+        {"delete with another class", "delete W3SVC/Filters/Tarvex IISFilters", 1,
+         "mbutil: IIS://localhost/W3SVC/Filters/Tarvex: the path does not exist (80070003)\n"},
+        {"delete", "delete W3SVC/Filters/Tarvex", 0, ""},
+        {"get of a deleted object", "get W3SVC/Filters/Tarvex FilterPath", 1,
+         "mbutil: IIS://localhost/W3SVC/Filters/Tarvex: the path does not exist (80070003)\n"},
+    };
+    for (const Step& step : steps) {
+        CommandResult result = RunMbutil(step.arguments);
+        EXPECT_EQ(result.status, step.status) << step.name << ": " << result.output;
+        EXPECT_EQ(result.output, step.output) << step.name;
+    }
+    EXPECT_EQ(RunMbutil("frobnicate W3SVC").status, 2);
+    EXPECT_EQ(RunMbutil("set W3SVC OnlyName").status, 2);
 }
 
 }  // namespace
