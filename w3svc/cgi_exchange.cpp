@@ -1,10 +1,12 @@
 #include "cgi_exchange.h"
 
+#include <memory>
+#include <utility>
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <memory>
 
 #include "server_log.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <chrono>
-#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange unincluded
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 

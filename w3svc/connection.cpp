@@ -1,5 +1,9 @@
 #include "connection.h"
 
+#include <chrono>
+#include <optional>
+#include <utility>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -12,9 +16,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <chrono>
-#include <optional>
-#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange unincluded
 
 #include "cgi_exchange.h"
 #include "response_writer.h"

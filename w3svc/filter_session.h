@@ -58,6 +58,9 @@ public:
     // fewer, larger blocks); false lets it write directly.
     bool WantsRawData() const;
 
+    // Blocks from AllocMem not yet released (they go after END_OF_REQUEST).
+    size_t RequestMemoryBlocks() const { return requestMemory_.size(); }
+
     // Server variables as GetServerVariable reports them; false when unknown.
     bool ServerVariable(const std::string& name, std::string* value) const;
 

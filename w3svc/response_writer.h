@@ -4,9 +4,10 @@
 // its own framing), so chunk framing is part of the bytes the filters see.
 #pragma once
 
+#include <utility>  // before Boost 1.74 awaitable.hpp, which uses std::exchange
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange unincluded
 
 #include "filter_session.h"
 #include "message.h"
