@@ -11,3 +11,5 @@
 #include "file.h"
 #include "pool.h"
 #include "datafile.h"
+#include "registry.h"
+#include "eventlog.h"
