@@ -25,7 +25,7 @@ test-sanitize: deps
 test: test-plain test-sanitize
 
 bench: deps
-	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DTARVEX_BENCH=ON
+	cmake -S . -B build/bench $(CMAKE_FLAGS) -DTARVEX_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target benchmarks
 	scripts/run-bench build/bench
 
