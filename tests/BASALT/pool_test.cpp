@@ -34,6 +34,11 @@ int32_t BlockSize(int32_t size) {
     return (size + 11) & ~3;
 }
 
+// Bytes counted for a chunk: a record allocation of the chunk size.
+int32_t ChunkBytes(int32_t memberSize, int32_t count) {
+    return BlockSize(ChunkSize(memberSize, count) + POOL_RECORD_ROOM);
+}
+
 class PoolTest : public CoreTest {
 protected:
     void SetUp() override {
@@ -82,8 +87,7 @@ TEST_F(PoolTest, ChunkSizeFollowsSlotAndLinkSizes) {
         Make(c.memberSize, c.growCount);
         int32_t before = Stats().liveBytes;
         PoolAlloc(pool_, c.memberSize, __FILE__, __LINE__);
-        EXPECT_EQ(Stats().liveBytes - before, BlockSize(ChunkSize(c.memberSize, c.growCount)))
-            << c.name;
+        EXPECT_EQ(Stats().liveBytes - before, ChunkBytes(c.memberSize, c.growCount)) << c.name;
         PoolReset(pool_);
         PoolDestroy(&pool_);
         EXPECT_EQ(pool_, nullptr);
@@ -92,13 +96,13 @@ TEST_F(PoolTest, ChunkSizeFollowsSlotAndLinkSizes) {
 
 TEST_F(PoolTest, GrowsByOneChunkWhenEveryMemberIsOut) {
     Make(36, 100);
-    int32_t chunkBytes = BlockSize(ChunkSize(36, 100));
+    int32_t chunkBytes = ChunkBytes(36, 100);
     int32_t base = Stats().liveBytes;
     std::vector<uint8_t*> members;
     std::set<uint8_t*> distinct;
     for (int i = 0; i < 101; ++i) {
         auto* m = static_cast<uint8_t*>(POOL_ALLOC(pool_, 36));
-        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(m) % 8, 0u) << "member " << i;
         // Members are not zeroed by the pool; a full write must stay inside
         // the slot (the chunk's guards are checked when it is freed).
         memset(m, 0xA5, 36);
@@ -178,11 +182,23 @@ TEST_F(PoolTest, MemberSizeChangeKeepsChunksOnlyWhileTheSlotSizeStays) {
     EXPECT_EQ(Stats().liveBytes, withChunk) << "the kept chunk still had room";
 
     PoolSetMemberSize(pool_, 44);  // slot 48: chunks go back, members with them
-    EXPECT_EQ(Stats().liveBytes, withChunk - BlockSize(ChunkSize(36, 10)));
+    EXPECT_EQ(Stats().liveBytes, withChunk - ChunkBytes(36, 10));
     POOL_ALLOC(pool_, 44);
-    EXPECT_EQ(Stats().liveBytes,
-              withChunk - BlockSize(ChunkSize(36, 10)) + BlockSize(ChunkSize(44, 10)));
+    EXPECT_EQ(Stats().liveBytes, withChunk - ChunkBytes(36, 10) + ChunkBytes(44, 10));
     PoolReset(pool_);
+}
+
+TEST_F(PoolTest, RecordsStartOnAnEightByteBoundary) {
+    for (int32_t size : {1, 4, 8, 13, 36, 320}) {
+        auto* record = static_cast<uint8_t*>(POOL_RECORD_ALLOC(size));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(record) % 8, 0u) << size;
+        for (int32_t i = 0; i < size; ++i) EXPECT_EQ(record[i], 0) << size;
+        memset(record, 0x5A, size);  // guards are checked on free
+        EXPECT_EQ(Stats().liveBytes, BlockSize(size + POOL_RECORD_ROOM));
+        EXPECT_EQ(POOL_RECORD_FREE(record, size), 1);
+        EXPECT_EQ(record, nullptr);
+    }
+    EXPECT_EQ(Stats().liveBytes, 0);
 }
 
 TEST_F(PoolTest, WrongMemberSizeIsFatalAndNamesTheCaller) {
