@@ -144,9 +144,11 @@ TEST_F(FilterTest, SelfCheckFindsADamagedLibraryFile) {
     EXPECT_EQ(CheckLibraryFile("/nonexistent/tarvex.so", &stamped), 0);
 }
 
-// Loads a library file the way a web server does and sends one page through it.
+// Loads a library file the way a web server does and sends one page through it. The library
+// stays mapped after dlclose (RTLD_NODELETE): Basalt keeps its table of tracked blocks for the
+// life of the process, and unmapping the library would strand it.
 Exchange ServeThroughLibrary(const std::string& path, const std::string& page) {
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     EXPECT_NE(library, nullptr) << dlerror();
     if (!library) return {};
     auto start = reinterpret_cast<PFN_GETFILTERVERSION>(dlsym(library, "GetFilterVersion"));
