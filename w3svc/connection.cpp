@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
@@ -66,7 +67,10 @@ class ConnectionImpl : public ConnectionHandle,
                        public std::enable_shared_from_this<ConnectionImpl> {
 public:
     ConnectionImpl(tcp::socket socket, Site& site, std::function<void()> onEnd)
-        : stream_(std::move(socket)), site_(site), onEnd_(std::move(onEnd)) {
+        : stream_(std::move(socket)),
+          deadline_(stream_.get_executor()),
+          site_(site),
+          onEnd_(std::move(onEnd)) {
         session_.emplace(*site_.filters, *this);
         cgi_.site.documentRoot = site_.options.documentRoot;
         cgi_.timeout = std::chrono::seconds(site_.options.cgiTimeout);
@@ -123,7 +127,27 @@ private:
     void FillEndpoints(Request* request);
     void LogRequest(const Request& request);
 
+    // Reading a request uses a deadline of its own: the stream's time-out would close the
+    // socket, and a slow client is owed a 408 first.
+    void ArmDeadline(unsigned seconds) {
+        deadlineHit_ = false;
+        deadline_.expires_after(std::chrono::seconds(seconds));
+        deadline_.async_wait([self = shared_from_this(),
+                              generation = ++deadlineGeneration_](boost::system::error_code ec) {
+            if (ec || generation != self->deadlineGeneration_) return;
+            self->deadlineHit_ = true;
+            self->stream_.socket().cancel(ec);
+        });
+    }
+    void DisarmDeadline() {
+        ++deadlineGeneration_;
+        deadline_.cancel();
+    }
+
     beast::tcp_stream stream_;
+    asio::steady_timer deadline_;
+    uint64_t deadlineGeneration_ = 0;
+    bool deadlineHit_ = false;
     beast::flat_buffer buffer_;
     Site& site_;
     std::function<void()> onEnd_;
@@ -180,7 +204,6 @@ void ConnectionImpl::FillEndpoints(Request* request) {
 }
 
 int ConnectionImpl::StatusForHeaderError(const boost::system::error_code& ec) {
-    if (ec == beast::error::timeout) return 408;
     if (ec == http::error::body_limit) return 413;
     if (ec == http::error::header_limit) {
         // The limit covers the request line and the fields; which of them is too long decides
@@ -214,10 +237,11 @@ asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(site_.options.maxUri + site_.options.maxHeader));
     parser.body_limit(site_.options.maxBody);
-    stream_.expires_after(std::chrono::seconds(site_.options.headerTimeout));
+    ArmDeadline(site_.options.headerTimeout);
     co_await http::async_read_header(stream_, buffer_, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
-    stream_.expires_never();
+    DisarmDeadline();
+    if (deadlineHit_) co_return co_await Reject(408, nullptr);
     if (ec == http::error::end_of_stream || ec == asio::error::eof ||
         ec == asio::error::connection_reset)
         co_return false;  // the client left in the middle of a request
@@ -264,18 +288,16 @@ asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
             ResponseWriter interim(*this, request);
             reusable = co_await interim.Continue();
         }
-        stream_.expires_after(std::chrono::seconds(site_.options.bodyTimeout));
+        ArmDeadline(site_.options.bodyTimeout);
         co_await http::async_read(stream_, buffer_, parser,
                                   asio::redirect_error(asio::use_awaitable, ec));
-        stream_.expires_never();
+        DisarmDeadline();
         bodyPending = !parser.is_done();
         if (!ec) {
             request.body = std::move(parser.get().body());
             received_ += request.body.size();
         } else if (reusable) {
-            int status = ec == http::error::body_limit ? 413
-                         : ec == beast::error::timeout ? 408
-                                                       : 400;
+            int status = deadlineHit_ ? 408 : ec == http::error::body_limit ? 413 : 400;
             if (status == 400 && (ec == http::error::end_of_stream || ec == asio::error::eof))
                 dead_ = true;  // the client is gone; nobody to answer
             else {
