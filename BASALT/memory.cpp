@@ -27,6 +27,11 @@
 namespace {
 
 constexpr int kGuardSize = 4;
+// The heap hands out 16-byte aligned memory; the block starts this far into
+// it so that the caller's data area, right after the 4-byte front guard, keeps
+// that alignment (records holding pointers, int64 or double need 8). The pad
+// is not part of the block: the counters and the limit still count blockSize.
+constexpr int kFrontPad = 16 - kGuardSize;
 constexpr uint8_t kGuardMask = 0xCC;
 
 struct Counters {
@@ -117,12 +122,13 @@ void* MemAlloc(int32_t size, int kind, const char* file, int line) {
         FatalAt(file, line, "Memory exceeds limit ((%d + %lld) / %d)\n", seen.liveBytes,
                 static_cast<long long>(blockSize), seen.limit);
     }
-    auto* block = static_cast<uint8_t*>(malloc(static_cast<size_t>(blockSize)));
-    if (block == nullptr) {
+    auto* heap = static_cast<uint8_t*>(malloc(static_cast<size_t>(blockSize + kFrontPad)));
+    if (heap == nullptr) {
         lock.unlock();
         FatalAt(file, line, "No Memory available (%d / %lld)\n", size,
                 static_cast<long long>(blockSize));
     }
+    uint8_t* block = heap + kFrontPad;
     uintptr_t address = reinterpret_cast<uintptr_t>(block);
     WriteGuard(block, address);
     memset(block + kGuardSize, 0, static_cast<size_t>(blockSize - 2 * kGuardSize));
@@ -167,7 +173,7 @@ int MemFree(void** address, int32_t size, int kind, const char* file, int line) 
                 after, kGuardSize);
     }
     memset(block, 0, static_cast<size_t>(blockSize));
-    free(block);
+    free(block - kFrontPad);
     LiveBlocks().erase(live);
     *address = nullptr;
     gCounters.liveBlocks -= 1;
