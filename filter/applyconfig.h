@@ -1,0 +1,12 @@
+// The filter's settings handler: the configuration service hands it every
+// configuration file it reads, at start and after each change.
+#pragma once
+
+struct DataFile;
+
+// Applies a parsed configuration file as one step under the rules lock: the
+// activity-log and notice keywords (ApplyWorkerSettings), then the settings
+// from their defaults and the rule list rebuilt from the file
+// (ReadFilterConfig); after a reload (firstLoad 0) the activity-log line
+// "New configuration applied". Returns 1.
+int ApplyFilterConfig(DataFile* file, int firstLoad);
