@@ -47,7 +47,26 @@ uint8_t* AllocOutput(HTTP_FILTER_CONTEXT* pfc, uint64_t size) {
     return data;
 }
 
+void EndRunningDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
+    // zlib clears the state pointer when a stream ends or fails to start, and
+    // a fresh context is all zeroes, so this tells whether one is running.
+    if (context->stream.state == Z_NULL) return;
+    z_stream* stream = &context->stream;
+    stream->next_in = Z_NULL;
+    stream->avail_in = 0;
+    stream->next_out = Z_NULL;
+    stream->avail_out = 0;
+    const int result = deflateEnd(stream);
+    if (result != Z_OK) {
+        REQUEST_DEBUG("%.8X: Deflate end failed (%d) [%s]\n", RequestId(pfc), result,
+                      ZlibMessage(stream));
+    }
+    ZMemoryDetach(stream);
+}
+
 int StartDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
+    // A stream still running from an earlier init would otherwise be lost.
+    EndRunningDeflate(context, pfc);
     z_stream* stream = &context->stream;
     std::memset(stream, 0, sizeof(*stream));
     ZMemoryAttach(stream, context->windowBits, context->memLevel);
@@ -219,20 +238,7 @@ int GzipFinish(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* su
 
 int EndDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     BASALT_CHECK(context);
-    // zlib clears the state pointer when a stream ends or fails to start, and
-    // a fresh context is all zeroes, so this tells whether one is running.
-    if (context->stream.state == Z_NULL) return 1;
-    z_stream* stream = &context->stream;
-    stream->next_in = Z_NULL;
-    stream->avail_in = 0;
-    stream->next_out = Z_NULL;
-    stream->avail_out = 0;
-    const int result = deflateEnd(stream);
-    if (result != Z_OK) {
-        REQUEST_DEBUG("%.8X: Deflate end failed (%d) [%s]\n", RequestId(pfc), result,
-                      ZlibMessage(stream));
-    }
-    ZMemoryDetach(stream);
+    EndRunningDeflate(context, pfc);
     return 1;
 }
 

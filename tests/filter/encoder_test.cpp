@@ -331,6 +331,19 @@ TEST_F(EncoderTest, EndDeflateEndsARunningStreamOnceAndIgnoresOthers) {
     EXPECT_EQ(EndDeflate(context.get(), host_.pfc()), 1);  // already ended
 }
 
+TEST_F(EncoderTest, SecondInitEndsTheStreamOfTheFirst) {
+    ZMemoryStats before;
+    ZMemoryGetStats(&before);
+    auto context = NewContext(ENCODER_GZIP, {});
+    DataBuffer prefix = {};
+    ASSERT_EQ(EncoderTable[ENCODER_GZIP].init(context.get(), host_.pfc(), &prefix), 1);
+    ASSERT_EQ(EncoderTable[ENCODER_GZIP].init(context.get(), host_.pfc(), &prefix), 1);
+    EXPECT_EQ(EndDeflate(context.get(), host_.pfc()), 1);
+    ZMemoryStats after;
+    ZMemoryGetStats(&after);
+    EXPECT_LE(after.arenasLive, std::max<int64_t>(before.arenasLive, 1));
+}
+
 TEST_F(EncoderTest, NoneCodingCannotCompress) {
     auto context = NewContext(ENCODER_NONE, {});
     int ok = 1;
