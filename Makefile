@@ -52,5 +52,17 @@ PREFIX ?= /opt/tarvex
 install: build
 	build/stage/install --prefix '$(PREFIX)'
 
+# The threaded parts again under ThreadSanitizer: Basalt (threads, locks, debug log), the filter
+# (concurrent requests, a configuration reloaded under load) and its services (configuration
+# monitor, activity log, worker). Not part of make test.
+TSAN_SUITES = tests/BASALT tests/filter tests/net/isapi/shared
+tsan: deps
+	cmake -S . -B build/tsan $(CMAKE_FLAGS) -DTARVEX_TSAN=ON
+	cmake --build build/tsan -j $(JOBS) --target basalt_tests filter_tests isapi_shared_tests
+	for suite in $(TSAN_SUITES); do \
+	    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $$TSAN_OPTIONS" \
+	        ctest --test-dir build/tsan/$$suite --output-on-failure -j $(JOBS) || exit 1; \
+	done
+
 clean:
 	rm -rf build
