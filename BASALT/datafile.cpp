@@ -267,7 +267,7 @@ void SleepMs(int ms) {
 
 int DataFileCreate(DataFile** df) {
     BASALT_CHECK(df);
-    DataFile* d = static_cast<DataFile*>(POOL_RECORD_ALLOC(sizeof(DataFile)));
+    DataFile* d = static_cast<DataFile*>(MEM_ALLOC(sizeof(DataFile)));
     PoolCreate(&d->entries, __FILE__, __LINE__);
     PoolSetMemberSize(d->entries, sizeof(DataFileEntry));
     PoolSetGrowCount(d->entries, ENTRY_GROW_COUNT);
@@ -280,7 +280,7 @@ void DataFileDestroy(DataFile** df) {
     BASALT_CHECK(*df);
     DataFileClear(*df);
     PoolDestroy(&(*df)->entries);
-    POOL_RECORD_FREE(*df, sizeof(DataFile));
+    MEM_FREE(*df, sizeof(DataFile));
 }
 
 int DataFileSetMultiple(DataFile* df, int multiple) {
@@ -305,7 +305,7 @@ int DataFileClear(DataFile* df) {
     while (df->buffers != nullptr) {
         TextBuffer* buffer = df->buffers;
         df->buffers = buffer->next;
-        POOL_RECORD_FREE(buffer, static_cast<int32_t>(sizeof(TextBuffer)) + buffer->size);
+        MEM_FREE(buffer, static_cast<int32_t>(sizeof(TextBuffer)) + buffer->size);
     }
     return 1;
 }
@@ -315,8 +315,8 @@ int DataFileAllocBuffer(DataFile* df, char** buffer, int32_t size) {
     BASALT_CHECK(buffer);
     SetCheckLocation(__FILE__, __LINE__);
     AssertCheck(size >= 1 && size <= INT32_MAX - 64, "Invalid buffer size (%d)\n", size);
-    TextBuffer* block = static_cast<TextBuffer*>(
-        POOL_RECORD_ALLOC(static_cast<int32_t>(sizeof(TextBuffer)) + size));
+    TextBuffer* block =
+        static_cast<TextBuffer*>(MEM_ALLOC(static_cast<int32_t>(sizeof(TextBuffer)) + size));
     block->size = size;
     block->next = df->buffers;
     df->buffers = block;

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "core.h"
-#include "pool.h"
+#include "memory.h"
 #include "str.h"
 
 namespace {
@@ -117,14 +117,14 @@ struct FileRecord {
 
 int FileRecordCreate(FileRecord** record) {
     BASALT_CHECK(record);
-    *record = static_cast<FileRecord*>(POOL_RECORD_ALLOC(sizeof(FileRecord)));
+    *record = static_cast<FileRecord*>(MEM_ALLOC(sizeof(FileRecord)));
     return 1;
 }
 
 void FileRecordDestroy(FileRecord** record) {
     BASALT_CHECK(record);
     BASALT_CHECK(*record);
-    POOL_RECORD_FREE(*record, sizeof(FileRecord));
+    MEM_FREE(*record, sizeof(FileRecord));
 }
 
 int FileChanged(FileRecord* record, const char* path) {

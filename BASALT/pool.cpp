@@ -71,11 +71,11 @@ void ChainChunk(Pool* pool, PoolChunk* chunk) {
 void AddChunk(Pool* pool) {
     int64_t size = (static_cast<int64_t>(pool->slotSize) + POOL_LINK_SIZE) * pool->growCount +
                    POOL_CHUNK_HEADER_SIZE;
-    if (size > INT32_MAX - 2 * POOL_RECORD_ROOM) {
+    if (size > INT32_MAX - 16) {
         SetCheckLocation(__FILE__, __LINE__);
         FatalError("Pool chunk too large (%lld)\n", static_cast<long long>(size));
     }
-    PoolChunk* chunk = static_cast<PoolChunk*>(POOL_RECORD_ALLOC(static_cast<int32_t>(size)));
+    PoolChunk* chunk = static_cast<PoolChunk*>(MEM_ALLOC(static_cast<int32_t>(size)));
     chunk->self = chunk;
     chunk->size = static_cast<int32_t>(size);
     chunk->count = pool->growCount;
@@ -88,7 +88,7 @@ void ReleaseChunks(Pool* pool) {
     while (pool->chunks != nullptr) {
         PoolChunk* chunk = pool->chunks;
         pool->chunks = chunk->next;
-        POOL_RECORD_FREE(chunk, chunk->size);
+        MEM_FREE(chunk, chunk->size);
     }
     pool->freeList = nullptr;
     pool->liveCount = 0;
@@ -105,37 +105,10 @@ void CheckMemberSize(const Pool* pool, int32_t size, const char* file, int line)
 
 }  // namespace
 
-void* PoolRecordAlloc(int32_t size, const char* file, int line) {
-    BASALT_CHECK(file);
-    SetCheckLocation(__FILE__, __LINE__);
-    AssertCheck(size >= 1 && size <= INT32_MAX - 2 * POOL_RECORD_ROOM,
-                "Invalid record size (%d) from (%s/%d)\n", size, file, line);
-    auto* block =
-        static_cast<uint8_t*>(MemAlloc(size + POOL_RECORD_ROOM, MEM_KIND_HEAP, file, line));
-    // 1 to 8 bytes in; the byte before the record tells how far.
-    int offset =
-        POOL_RECORD_ROOM - static_cast<int>(reinterpret_cast<uintptr_t>(block) % POOL_RECORD_ROOM);
-    uint8_t* record = block + offset;
-    record[-1] = static_cast<uint8_t>(offset);
-    return record;
-}
-
-int PoolRecordFree(void** record, int32_t size, const char* file, int line) {
-    BASALT_CHECK(record);
-    BASALT_CHECK(*record);
-    uint8_t* r = static_cast<uint8_t*>(*record);
-    // A damaged offset byte names no live block; the memory manager
-    // reports that as corruption.
-    void* block = r - r[-1];
-    MemFree(&block, size + POOL_RECORD_ROOM, MEM_KIND_HEAP, file, line);
-    *record = nullptr;
-    return 1;
-}
-
 int PoolCreate(Pool** pool, const char* file, int line) {
     BASALT_CHECK(pool);
     BASALT_CHECK(file);
-    *pool = static_cast<Pool*>(POOL_RECORD_ALLOC(sizeof(Pool)));
+    *pool = static_cast<Pool*>(MEM_ALLOC(sizeof(Pool)));
     (*pool)->file = file;
     (*pool)->line = line;
     return 1;
@@ -215,5 +188,5 @@ void PoolDestroy(Pool** pool) {
                    p->line);
     }
     ReleaseChunks(p);
-    POOL_RECORD_FREE(*pool, sizeof(Pool));
+    MEM_FREE(*pool, sizeof(Pool));
 }

@@ -11,27 +11,13 @@
 
 typedef struct Pool Pool;
 
-// Tracked memory blocks are only 4-byte aligned (the data follows a 4-byte
-// guard), but records that hold pointers or 64-bit fields need 8. A record
-// allocation places one record at the first 8-byte boundary of a tracked
-// block of size + POOL_RECORD_ROOM bytes; chunks, pools and the other Basalt
-// objects are allocated this way.
-constexpr int POOL_RECORD_ROOM = 8;
-
-// Layout of a chunk (one record allocation): a header, then one link per
+// Layout of a chunk (one tracked block): a header, then one link per
 // member (address of the member's slot, next link), then the slots. A slot
 // is the member size rounded up to a multiple of 8, so every member starts
 // on an 8-byte boundary. Chunk size in bytes:
 // (slot + POOL_LINK_SIZE) x count + POOL_CHUNK_HEADER_SIZE.
 constexpr int POOL_CHUNK_HEADER_SIZE = 32;
 constexpr int POOL_LINK_SIZE = 16;
-
-// A zeroed record of size bytes at an 8-byte boundary; never NULL. file and
-// line name the caller for the memory manager's reports.
-void* PoolRecordAlloc(int32_t size, const char* file, int line);
-// Frees a record of PoolRecordAlloc with the size given to it and clears
-// *record. Returns 1.
-int PoolRecordFree(void** record, int32_t size, const char* file, int line);
 
 // A zeroed pool that remembers the location of its creator for the report
 // of records never returned. Returns 1.
@@ -55,9 +41,6 @@ int PoolReset(Pool* pool);
 void PoolDestroy(Pool** pool);
 
 // Forms that name the caller's location.
-#define POOL_RECORD_ALLOC(size) PoolRecordAlloc((size), __FILE__, __LINE__)
-#define POOL_RECORD_FREE(record, size) \
-    PoolRecordFree(reinterpret_cast<void**>(&(record)), (size), __FILE__, __LINE__)
 #define POOL_CREATE(pool) PoolCreate(&(pool), __FILE__, __LINE__)
 #define POOL_ALLOC(pool, size) PoolAlloc((pool), (size), __FILE__, __LINE__)
 #define POOL_FREE(pool, member, size) \

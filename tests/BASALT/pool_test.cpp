@@ -34,9 +34,9 @@ int32_t BlockSize(int32_t size) {
     return (size + 11) & ~3;
 }
 
-// Bytes counted for a chunk: a record allocation of the chunk size.
+// Bytes counted for a chunk: one tracked block of the chunk size.
 int32_t ChunkBytes(int32_t memberSize, int32_t count) {
-    return BlockSize(ChunkSize(memberSize, count) + POOL_RECORD_ROOM);
+    return BlockSize(ChunkSize(memberSize, count));
 }
 
 class PoolTest : public CoreTest {
@@ -186,19 +186,6 @@ TEST_F(PoolTest, MemberSizeChangeKeepsChunksOnlyWhileTheSlotSizeStays) {
     POOL_ALLOC(pool_, 44);
     EXPECT_EQ(Stats().liveBytes, withChunk - ChunkBytes(36, 10) + ChunkBytes(44, 10));
     PoolReset(pool_);
-}
-
-TEST_F(PoolTest, RecordsStartOnAnEightByteBoundary) {
-    for (int32_t size : {1, 4, 8, 13, 36, 320}) {
-        auto* record = static_cast<uint8_t*>(POOL_RECORD_ALLOC(size));
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(record) % 8, 0u) << size;
-        for (int32_t i = 0; i < size; ++i) EXPECT_EQ(record[i], 0) << size;
-        memset(record, 0x5A, size);  // guards are checked on free
-        EXPECT_EQ(Stats().liveBytes, BlockSize(size + POOL_RECORD_ROOM));
-        EXPECT_EQ(POOL_RECORD_FREE(record, size), 1);
-        EXPECT_EQ(record, nullptr);
-    }
-    EXPECT_EQ(Stats().liveBytes, 0);
 }
 
 TEST_F(PoolTest, WrongMemberSizeIsFatalAndNamesTheCaller) {
