@@ -56,6 +56,9 @@ TEST_F(MemoryTest, BlocksAreZeroedGuardedAndCountedByBlockSize) {
     for (const auto& c : cases) {
         auto* data = static_cast<uint8_t*>(MEM_ALLOC(c.size));
         ASSERT_NE(data, nullptr) << c.name;
+        // Records holding pointers, int64 or double must sit on 8-byte
+        // boundaries; the data area keeps the heap's 16.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % 16, 0u) << c.name;
         EXPECT_EQ(Stats().liveBytes, c.blockSize) << c.name;
         EXPECT_EQ(Stats().liveBlocks, 1) << c.name;
         uint8_t* block = data - 4;
