@@ -1,17 +1,15 @@
 #include "service.h"
 
-#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
 
+#include "process.h"
 #include "sysroot.h"
 
 extern char** environ;
@@ -88,29 +86,9 @@ bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
     return true;
 }
 
-// The start time of a live process in clock ticks after boot; 0 when there is
-// no such process or it has ended (a zombie waiting to be reaped counts as
-// ended).
-uint64_t ProcessStartTime(int processId) {
-    if (processId <= 0) return 0;
-    std::string stat;
-    if (!ReadWholeFile("/proc/" + std::to_string(processId) + "/stat", &stat)) return 0;
-    // The command name in parentheses may hold spaces; fields follow its ')'.
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    std::vector<std::string> values;
-    while (fields >> field && values.size() < 20) values.push_back(field);
-    if (values.size() < 20 || values[0] == "Z" || values[0] == "X") return 0;
-    uint64_t start = 0;  // field 22 of the file, the 20th after the name
-    if (!ParseNumber(values[19], UINT64_MAX, &start)) return 0;
-    return start;
-}
-
 bool ProcessAlive(const Record& record) {
     return record.processId > 0 && record.processStart != 0 &&
-           ProcessStartTime(record.processId) == record.processStart;
+           process::StartTime(record.processId) == record.processStart;
 }
 
 Status EffectiveStatus(const Record& record) {
@@ -277,131 +255,11 @@ bool ResolveProgram(const std::string& program, const std::string& directory,
     return false;
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t written = write(fd, bytes, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// Reads exactly `size` bytes; false at end of file or on an error.
-bool ReadAll(int fd, void* data, size_t size) {
-    char* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t got = read(fd, bytes, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-// Everything the new process needs, prepared before fork: between fork and
-// exec a multi-threaded controller may only make async-signal-safe calls.
-struct Launch {
-    std::vector<std::string> arguments;
-    std::vector<std::string> environment;
-    std::string directory;
-    std::string logPath;
-};
-
-// The started process itself: waits for the controller's go (its record is
-// then committed), sets up its descriptors and signals and executes the
-// program. An error before or at exec goes back through `report` as errno.
-[[noreturn]] void RunProcess(const Launch& launch, char** argv, char** envp, int report, int go) {
-    // The standard descriptors are set up below; keep the pipe clear of them.
-    if (int moved = fcntl(report, F_DUPFD_CLOEXEC, 10); moved >= 0) report = moved;
-    pid_t self = getpid();
-    char byte = 0;
-    if (!WriteAll(report, &self, sizeof self) || !ReadAll(go, &byte, 1)) _exit(127);
-    int error = 0;
-    int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int output = open(launch.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (chdir(launch.directory.c_str()) != 0 || input < 0 || output < 0) error = errno;
-    if (error == 0 && (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0)) {
-        error = errno;
-    }
-    if (error == 0) {
-        // Keep only the three standard descriptors and the report pipe (3).
-        if (report != 3 && dup3(report, 3, O_CLOEXEC) == 3) report = 3;
-        close_range(4, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction standard = {};
-        standard.sa_handler = SIG_DFL;
-        for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
-        execve(argv[0], argv, envp);
-        error = errno;
-    }
-    WriteAll(report, &error, sizeof error);
-    _exit(127);
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (auto& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-struct Spawned {
-    int processId = 0;
-    int report = -1;  // read end: the exec's result
-    int go = -1;      // write end: one byte lets the process go on to exec
-};
-
-// Forks the detached process (its own session, reparented away from the
-// controller by a double fork so the controller never has to reap it). The
-// process waits for Spawned::go before it executes the program.
-ErrorCode SpawnDetached(Launch& launch, Spawned* spawned) {
-    std::vector<char*> argv = Pointers(launch.arguments);
-    std::vector<char*> envp = Pointers(launch.environment);
-    int report[2], go[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return kServiceRequestTimeout;
-    if (pipe2(go, O_CLOEXEC) != 0) {
-        close(report[0]);
-        close(report[1]);
-        return kServiceRequestTimeout;
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        close(go[1]);
-        setsid();
-        pid_t grandchild = fork();
-        if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
-        RunProcess(launch, argv.data(), envp.data(), report[1], go[0]);
-    }
-    close(report[1]);
-    close(go[0]);
-    if (child > 0) {
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    pid_t processId = 0;
-    if (child < 0 || !ReadAll(report[0], &processId, sizeof processId)) {
-        close(report[0]);
-        close(go[1]);
-        return kServiceRequestTimeout;
-    }
-    spawned->processId = processId;
-    spawned->report = report[0];
-    spawned->go = go[1];
-    return kOk;
-}
-
-Launch PrepareLaunch(const Record& record) {
-    Launch launch;
+process::LaunchSpec PrepareLaunch(const Record& record) {
+    process::LaunchSpec launch;
     launch.arguments = record.commandLine;
     launch.directory = record.directory.empty() ? "/" : record.directory;
-    launch.logPath = LogPath(record.name);
+    launch.outputPath = LogPath(record.name);
     const std::string nameVariable = "TARVEX_SERVICE_NAME=";
     const std::string rootVariable = "TARVEX_SYSTEM_ROOT=";
     for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
@@ -486,35 +344,28 @@ ErrorCode DeleteService(const Service& service) {
 
 ErrorCode Start(const Service& service) {
     if ((service.access & kServiceStart) == 0) return kAccessDenied;
-    Spawned spawned;
+    process::Pending pending;
     ErrorCode result = WithDatabase([&](Database* database, bool* changed) {
         Record* record = FindRecord(database, service.name);
         if (record == nullptr) return kDoesNotExist;
         if (EffectiveStatus(*record).state != State::kStopped) return kAlreadyRunning;
-        Launch launch = PrepareLaunch(*record);
-        ErrorCode spawnResult = SpawnDetached(launch, &spawned);
-        if (spawnResult != kOk) return spawnResult;
+        if (pending.Spawn(PrepareLaunch(*record)) != 0) return kServiceRequestTimeout;
         record->state = State::kStartPending;
         record->checkPoint = 0;
         record->waitHintMs = kDefaultWaitHintMs;
-        record->processId = spawned.processId;
-        record->processStart = ProcessStartTime(spawned.processId);
+        record->processId = pending.processId();
+        record->processStart = process::StartTime(pending.processId());
         *changed = true;
         return kOk;
     });
-    if (spawned.go < 0) return result;
     // Only a committed record lets the process go on: it may report at once.
-    char go = 1;
-    bool released = result == kOk && WriteAll(spawned.go, &go, 1);
-    close(spawned.go);
-    int error = 0;
-    bool execFailed = ReadAll(spawned.report, &error, sizeof error);
-    close(spawned.report);
-    if (!released) return result != kOk ? result : kServiceRequestTimeout;
-    if (!execFailed) return kOk;
+    // Otherwise `pending` ends it unstarted.
+    if (result != kOk) return result;
+    int error = pending.Release();
+    if (error == 0) return kOk;
     WithDatabase([&](Database* database, bool* changed) {
         Record* record = FindRecord(database, service.name);
-        if (record != nullptr && record->processId == spawned.processId) {
+        if (record != nullptr && record->processId == pending.processId()) {
             MarkStopped(record);
             *changed = true;
         }
@@ -568,7 +419,7 @@ ErrorCode ReportStatus(const std::string& name, State state, uint32_t checkPoint
     uint32_t stateValue = static_cast<uint32_t>(state);
     if (!IsServiceName(name) || stateValue < 1 || stateValue > 4) return kInvalidParameter;
     int reporter = processId > 0 ? processId : static_cast<int>(getpid());
-    uint64_t reporterStart = ProcessStartTime(reporter);
+    uint64_t reporterStart = process::StartTime(reporter);
     if (reporterStart == 0) return kInvalidParameter;
     return WithDatabase([&](Database* database, bool* changed) {
         Record* record = FindRecord(database, name);
