@@ -3,8 +3,6 @@
 // judged by one complete list (both happen under the rules lock).
 #include "rules.h"
 
-#include <new>
-
 #include "basalt.h"
 
 namespace {
@@ -55,26 +53,6 @@ int RuleMatches(const Rule* rule, const char* target) {
     return StrStartsWithNoCase(target, rule->pattern);
 }
 
-// Tracked memory blocks are only 4-byte aligned, and a Rule holds a
-// pointer: the rule is placed at the first aligned address after the block's
-// first byte, and the byte before it tells how far in that is.
-constexpr int32_t kRuleBlockSize = static_cast<int32_t>(sizeof(Rule) + alignof(Rule));
-
-Rule* NewRule() {
-    uint8_t* block = static_cast<uint8_t*>(MEM_ALLOC(kRuleBlockSize));
-    const uintptr_t start = reinterpret_cast<uintptr_t>(block) + 1;
-    const uintptr_t aligned = (start + alignof(Rule) - 1) & ~(uintptr_t{alignof(Rule)} - 1);
-    uint8_t* place = block + (aligned - reinterpret_cast<uintptr_t>(block));
-    place[-1] = static_cast<uint8_t>(place - block);
-    return new (place) Rule{};
-}
-
-void FreeRule(Rule* rule) {
-    uint8_t* place = reinterpret_cast<uint8_t*>(rule);
-    uint8_t* block = place - place[-1];
-    MEM_FREE(block, kRuleBlockSize);
-}
-
 }  // namespace
 
 int AddRule(uint32_t type, const char* pattern, const char* special, uint32_t action) {
@@ -83,7 +61,7 @@ int AddRule(uint32_t type, const char* pattern, const char* special, uint32_t ac
     DebugPrint("New rule [%d][%s][%s][%d]\n", static_cast<int>(type), pattern, special,
                static_cast<int>(action));
 
-    Rule* rule = NewRule();
+    Rule* rule = static_cast<Rule*>(MEM_ALLOC(static_cast<int32_t>(sizeof(Rule))));
     StrCopyN(rule->pattern, pattern, RULE_PATTERN_SIZE);
     rule->type = type;
     rule->action = action;
@@ -108,7 +86,7 @@ int ClearRules() {
     while (gRuleHead != nullptr) {
         Rule* rule = gRuleHead;
         gRuleHead = rule->next;
-        FreeRule(rule);
+        MEM_FREE(rule, static_cast<int32_t>(sizeof(Rule)));
     }
     return 1;
 }
