@@ -17,7 +17,7 @@ enum class ValueKind {
     Strategy,  // integer; 1 and 2 stay, anything else gives 0
 };
 
-struct SettingSpec {
+struct SettingDef {
     const char* keyword;
     std::atomic<int32_t> FilterSettings::*field;
     int32_t defaultValue;
@@ -32,7 +32,7 @@ constexpr int kSpecialSize = 320;
 constexpr int32_t kNoLimit = INT32_MAX;
 
 // In the order a configuration file is read.
-constexpr SettingSpec kSettings[] = {
+constexpr SettingDef kSettings[] = {
     {"MaxFileSize", &FilterSettings::MaxFileSize, 5242880, ValueKind::Clamped, 0, kNoLimit},
     {"MinFileSize", &FilterSettings::MinFileSize, 256, ValueKind::Clamped, 0, kNoLimit},
     {"CompressorEnabled", &FilterSettings::CompressorEnabled, 1, ValueKind::YesNo, 0, 1},
@@ -49,17 +49,17 @@ constexpr SettingSpec kSettings[] = {
     {"CompressorStrategy", &FilterSettings::CompressorStrategy, 0, ValueKind::Strategy, 0, 2},
 };
 
-int32_t ConvertValue(const SettingSpec& spec, const char* value) {
-    if (spec.kind == ValueKind::YesNo) {
-        int result = spec.defaultValue;
-        StrToBool(value, &result, spec.defaultValue);
+int32_t ConvertValue(const SettingDef& setting, const char* value) {
+    if (setting.kind == ValueKind::YesNo) {
+        int result = setting.defaultValue;
+        StrToBool(value, &result, setting.defaultValue);
         return result;
     }
     // An integer is taken as a 32-bit signed number, whatever its digits.
     const int32_t number = static_cast<int32_t>(StrAtoI(value));
-    if (spec.kind == ValueKind::Strategy) return number == 1 || number == 2 ? number : 0;
-    if (number < spec.low) return spec.low;
-    if (number > spec.high) return spec.high;
+    if (setting.kind == ValueKind::Strategy) return number == 1 || number == 2 ? number : 0;
+    if (number < setting.low) return setting.low;
+    if (number > setting.high) return setting.high;
     return number;
 }
 
@@ -67,10 +67,10 @@ void ReadSettings(DataFile* file) {
     DataFileEntry* entry = nullptr;
     const char* keyword = nullptr;
     const char* value = nullptr;
-    for (const SettingSpec& spec : kSettings) {
-        if (!DataFileFind(file, spec.keyword, &entry)) continue;
+    for (const SettingDef& setting : kSettings) {
+        if (!DataFileFind(file, setting.keyword, &entry)) continue;
         DataFileGetEntry(file, entry, &keyword, &value);
-        (Settings.*spec.field).store(ConvertValue(spec, value));
+        (Settings.*setting.field).store(ConvertValue(setting, value));
     }
     if (DataFileFind(file, "DynamicStatisticsFilename", &entry)) {
         DataFileGetEntry(file, entry, &keyword, &value);
@@ -105,8 +105,8 @@ void ReadRules(DataFile* file) {
 }  // namespace
 
 void ResetFilterSettings() {
-    for (const SettingSpec& spec : kSettings) {
-        (Settings.*spec.field).store(spec.defaultValue);
+    for (const SettingDef& setting : kSettings) {
+        (Settings.*setting.field).store(setting.defaultValue);
     }
     Settings.DynamicStatisticsFilename[0] = '\0';
 }

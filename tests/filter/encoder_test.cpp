@@ -173,8 +173,8 @@ TEST_F(EncoderTest, OneStepOutputDecodesToTheInput) {
     }
 }
 
-// The Part's output formula cannot hold these codings; the old behaviour was
-// to send the cut-off stream as if it were complete.
+// The usual output slack cannot hold this coding: zlib stops at the end of
+// the buffer, and a cut-off stream must never pass for a complete one.
 TEST_F(EncoderTest, IncompressibleDataAtMemoryLevel1IsNotCutShort) {
     const std::string input = RandomBytes(200000, 3);
     auto context = NewContext(ENCODER_DEFLATE, {6, 1, 15, 0});
