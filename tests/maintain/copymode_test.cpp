@@ -58,6 +58,10 @@ struct RefusedCase {
     const char* says;       // on standard error
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CopyRefused : public CopyMode, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(CopyRefused, CopiesNothingAndSaysWhy) {

@@ -137,6 +137,10 @@ struct NextCase {
     const char* box;        // the "Uninstall" box, or nullptr
 };
 
+void PrintTo(const NextCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class NextTest : public DialogTest, public ::testing::WithParamInterface<NextCase> {};
 
 TEST_P(NextTest, StartsTheChosenProgram) {

@@ -96,8 +96,7 @@ TEST_F(Installer, InstallsRegistersAndUninstallsEverything) {
     run = RunScript(prefix + "/unins000", {"/SP-", "/SILENT"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Calls(), installCalls +
-                           prefix + "/tarvexcfg -MetaRemove\n");
+    EXPECT_EQ(Calls(), installCalls + prefix + "/tarvexcfg -MetaRemove\n");
     EXPECT_FALSE(Exists(prefix));
     EXPECT_TRUE(Exists(stage + "tarvex.so"));
 }
