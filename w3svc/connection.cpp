@@ -227,6 +227,7 @@ asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
         stream_.expires_after(std::chrono::seconds(wait));
         size_t n = co_await stream_.async_read_some(buffer_.prepare(4096),
                                                     asio::redirect_error(asio::use_awaitable, ec));
+        stream_.expires_never();
         buffer_.commit(n);
         if (ec) co_return false;
     }

@@ -31,6 +31,13 @@ BOOL CopyOut(const std::string& value, void* buffer, DWORD* size) {
     return TRUE;
 }
 
+// A header or variable that does not exist needs no room: *size becomes 0, so that a caller
+// can tell "absent" from "too small for the value".
+BOOL Absent(DWORD* size) {
+    if (size) *size = 0;
+    return FALSE;
+}
+
 // "Accept-Encoding:" -> "Accept-Encoding".
 std::string FieldName(const char* name) {
     std::string n = name ? name : "";
@@ -66,7 +73,8 @@ struct FilterCallbacks {
     static BOOL GetServerVariable(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer, DWORD* size) {
         auto* slot = SlotOf(pfc);
         std::string value;
-        if (!slot || !name || !slot->session->ServerVariable(name, &value)) return FALSE;
+        if (!slot || !name) return FALSE;
+        if (!slot->session->ServerVariable(name, &value)) return Absent(size);
         return CopyOut(value, buffer, size);
     }
 
@@ -124,7 +132,7 @@ struct FilterCallbacks {
         if (EqualNoCase(field, "url")) return CopyOut(request.target, buffer, size);
         if (EqualNoCase(field, "method")) return CopyOut(request.method, buffer, size);
         if (EqualNoCase(field, "version")) return CopyOut(request.Protocol(), buffer, size);
-        if (!JoinedField(request.headers, field, &value)) return FALSE;
+        if (!JoinedField(request.headers, field, &value)) return Absent(size);
         return CopyOut(value, buffer, size);
     }
 
@@ -161,7 +169,8 @@ struct FilterCallbacks {
         auto* slot = SlotOf(pfc);
         if (!slot || !name || !slot->session->response_) return FALSE;
         std::string value;
-        if (!JoinedField(slot->session->response_->headers, FieldName(name), &value)) return FALSE;
+        if (!JoinedField(slot->session->response_->headers, FieldName(name), &value))
+            return Absent(size);
         return CopyOut(value, buffer, size);
     }
 

@@ -207,8 +207,9 @@ TEST_F(FilterSessionTest, HeaderCallbacksReadAndChangeRequestAndResponse) {
             size = 2;  // too small: FALSE and the size needed
             EXPECT_FALSE(h->GetHeader(pfc, const_cast<char*>("url"), buffer, &size));
             EXPECT_EQ(size, 14u);
-            size = sizeof buffer;
+            size = sizeof buffer;  // absent: FALSE and no room needed
             EXPECT_FALSE(h->GetHeader(pfc, const_cast<char*>("Range:"), buffer, &size));
+            EXPECT_EQ(size, 0u);
             EXPECT_TRUE(h->SetHeader(pfc, const_cast<char*>("X-Added:"), const_cast<char*>("1")));
             size = sizeof buffer;
             EXPECT_TRUE(
@@ -225,9 +226,13 @@ TEST_F(FilterSessionTest, HeaderCallbacksReadAndChangeRequestAndResponse) {
             size = sizeof buffer;
             EXPECT_FALSE(
                 pfc->GetServerVariable(pfc, const_cast<char*>("NO_SUCH_VARIABLE"), buffer, &size));
+            EXPECT_EQ(size, 0u);
         } else {
             EXPECT_EQ(h->HttpStatus, 200u);
             EXPECT_TRUE(h->GetHeader(pfc, const_cast<char*>("Content-Length:"), buffer, &size));
+            size = sizeof buffer;
+            EXPECT_FALSE(h->GetHeader(pfc, const_cast<char*>("Transfer-Encoding:"), buffer, &size));
+            EXPECT_EQ(size, 0u);
             EXPECT_STREQ(buffer, "10");
             h->SetHeader(pfc, const_cast<char*>("Content-Length:"), const_cast<char*>(""));
             h->SetHeader(pfc, const_cast<char*>("Content-Encoding:"), const_cast<char*>("gzip"));
