@@ -26,6 +26,10 @@ PAGE = ("<!DOCTYPE html>\n<html><head><title>Tarvex test page</title></head><bod
 STYLE = ("body { color: #333; }\n" * 200).encode()
 IMAGE = bytes(range(256)) * 64  # served as image/png: never compressed by default
 
+# The filter's configuration as an administrator starts it: activity log on, text compressed.
+# (A configuration file replaces the built-in rule list, so it names its rules.)
+BASE_CONFIG = 'LogEnabled:"1"\nAllowMIME:"text/*"\n'
+
 CGI_SCRIPTS = {
     # Body without a length: chunked to HTTP/1.1 clients, close-delimited to HTTP/1.0.
     "chunked": "#!/bin/sh\nprintf 'Content-Type: text/html\\r\\n\\r\\n'\n"
@@ -113,7 +117,7 @@ class Server:
     def install_filter(self, config):
         library = os.path.join(self.filter_dir, "tarvex.so")
         shutil.copy(TARVEX_SO, library)
-        self.write_config(config if config is not None else 'LogEnabled:"1"\n')
+        self.write_config(config if config is not None else BASE_CONFIG)
         entry = "W3SVC/Filters/Tarvex"
         for args in (["create", entry, "IISFilter"], ["set", entry, "FilterPath", library],
                      ["set", "W3SVC/Filters", "FilterLoadOrder", "Tarvex"]):

@@ -6,7 +6,7 @@ import socket
 import time
 import unittest
 
-from harness import IMAGE, PAGE, STYLE, Server, decode
+from harness import BASE_CONFIG, IMAGE, PAGE, STYLE, Server, decode
 
 
 def read_response(sock):
@@ -30,7 +30,7 @@ def read_response(sock):
 class CompressionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(filter_config='LogEnabled:"1"\nHeaderControl:"1"\n')
+        cls.server = Server(filter_config=BASE_CONFIG + 'HeaderControl:"1"\n')
 
     @classmethod
     def tearDownClass(cls):
@@ -151,7 +151,7 @@ class StreamedAndLoggedTest(unittest.TestCase):
     """HTTP/1.0 allowed: a program's close-delimited body is compressed as it streams."""
 
     def test_streamed_response_closes_and_activity_log_records_it(self):
-        server = Server(filter_config='LogEnabled:"1"\nSupportHTTP1.0:"1"\n')
+        server = Server(filter_config=BASE_CONFIG + 'SupportHTTP1.0:"1"\n')
         try:
             raw = server.raw(b"GET /cgi-bin/chunked HTTP/1.0\r\nAccept-Encoding: gzip\r\n\r\n")
             head, _, body = raw.partition(b"\r\n\r\n")
@@ -170,12 +170,12 @@ class StreamedAndLoggedTest(unittest.TestCase):
 
 class ConfigurationChangeTest(unittest.TestCase):
     def test_changed_configuration_takes_effect_while_running(self):
-        server = Server(filter_config='LogEnabled:"1"\n')
+        server = Server(filter_config=BASE_CONFIG)
         try:
             response, _ = server.get("/page.html", headers={"Accept-Encoding": "gzip"})
             self.assertEqual(response.getheader("Content-Encoding"), "gzip")
             time.sleep(1.1)  # a new modification time, whatever the file system's resolution
-            server.write_config('LogEnabled:"1"\nCompressorEnabled:"0"\n')
+            server.write_config(BASE_CONFIG + 'CompressorEnabled:"0"\n')
             deadline = time.time() + 30
             while time.time() < deadline:
                 response, data = server.get("/page.html", headers={"Accept-Encoding": "gzip"})
