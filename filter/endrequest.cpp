@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "encoder.h"
+#include "log.h"
 #include "rawdata.h"
 #include "stats.h"
 
@@ -48,8 +49,9 @@ int AddContentLength(HTTP_FILTER_CONTEXT* pfc, DataBuffer* header, uint32_t leng
 // Books a compressed response in its encoder's counters; it no longer counts under "none".
 void BookResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     double milliseconds = context->compressSeconds * 1000.0;
-    // Activity log line, once the activity log runs in the filter: "%d -> %d [%.2fMS:%s:%s] %s"
-    // (bytes in, bytes out, milliseconds, "Streamed" or "Queued", coding, URL).
+    WriteActivityLog("%d -> %d [%.2fMS:%s:%s] %s", context->bytesIn, context->bytesOut,
+                     milliseconds, context->streamed ? "Streamed" : "Queued",
+                     context->encoder->name, context->url);
     REQUEST_DEBUG("%.8X: Compressed [%d:%d:%d:%d] from %d to %d in %.2fms (%c:%s) -> %s\n",
                   RequestId(pfc), context->level, context->memLevel, context->windowBits,
                   context->strategy, context->bytesIn, context->bytesOut, milliseconds,

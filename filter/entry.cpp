@@ -4,15 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "applyconfig.h"
+#include "config.h"
 #include "context.h"
 #include "encoder.h"
 #include "endrequest.h"
+#include "log.h"
 #include "preproc.h"
 #include "rawdata.h"
 #include "response.h"
 #include "rules.h"
 #include "selfcheck.h"
 #include "settings.h"
+#include "worker.h"
 
 #define FILTER_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -35,11 +39,16 @@ FILTER_EXPORT BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
              DEBUG_VERBOSE | DEBUG_APPEND | DEBUG_NO_MSGBOX | DEBUG_DAILY | DEBUG_ERRORLOG);
     MemInit(MEM_NO_LIMIT, 0);
     ThreadSupportStart();
-    // The activity log is created here once it runs in the filter.
+    CreateActivityLog();
     DebugPrint("%s Version %s (%s)\n", PRODUCT_NAME, PRODUCT_VERSION, BUILD_KIND);
     RunSelfCheck();
     MutexCreate(&RulesLock);
-    // The activity log is set up here (off, directory log-tarvex below the module directory).
+    // The activity log stays off until the configuration switches it on.
+    SetActivityLogEnabled(0);
+    char logDirectory[FILE_PATH_SIZE];
+    StrFormat(logDirectory, sizeof(logDirectory), "%slog-%s/", FilterDirectory, FILE_STEM);
+    SetActivityLogDirectory(logDirectory);
+    SetActivityLogWriteThrough(1);
     RegisterEncoders();
     // The connection counters start from zero with every start of the filter, as the usage
     // counters of the encoders do.
@@ -50,8 +59,13 @@ FILTER_EXPORT BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
     ResetFilterSettings();
     AddRule(RULE_TYPE_MIME, "text/*", "", RULE_ACTION_ALLOW);
     StrFormat(ConfigPath, sizeof(ConfigPath), "%s%s.cfg", FilterDirectory, FILE_STEM);
-    // The background worker is prepared and the configuration service started (reading
-    // ConfigPath once, then watching it) here, and the activity log's start line written.
+    InitWorker(FilterDirectory, FILE_STEM, PRODUCT_NAME, StrAtoF(PRODUCT_VERSION));
+    // Reads the configuration file once now, then watches it.
+    char versionLine[128];
+    StrFormat(versionLine, sizeof(versionLine), "%s Version %s (%s)\n", PRODUCT_NAME,
+              PRODUCT_VERSION, BUILD_KIND);
+    StartConfigService(FilterDirectory, ConfigPath, ApplyFilterConfig, versionLine);
+    WriteActivityLog("%s v%s (%s) started", PRODUCT_NAME, PRODUCT_VERSION, BUILD_KIND);
 
     version->dwFilterVersion = HTTP_FILTER_REVISION;
     version->dwFlags = SF_NOTIFY_ORDER_HIGH | FILTER_NOTIFICATIONS;
@@ -83,10 +97,20 @@ FILTER_EXPORT BOOL TerminateFilter(DWORD) {
     ClearRules();
     MutexUnlock(RulesLock);
     DebugPrint("Shutdown requested\n");
-    // The usage summary (one line per coding but "none") and the shut-down line go to the
-    // activity log here; then the configuration service and the background worker stop.
+    for (int32_t index : {ENCODER_GZIP, ENCODER_DEFLATE}) {
+        const EncoderRecord& encoder = EncoderTable[index];
+        WriteActivityLog(
+            "Overall Usage for %s: Files=%lld  InBytes=%lld  OutBytes=%lld  TimeMS=[%lld]",
+            encoder.name, static_cast<long long>(encoder.Files.load()),
+            static_cast<long long>(encoder.InBytes.load()),
+            static_cast<long long>(encoder.OutBytes.load()),
+            static_cast<long long>(encoder.TimeMS.load()));
+    }
+    WriteActivityLog("%s v%s (%s) shut down", PRODUCT_NAME, PRODUCT_VERSION, BUILD_KIND);
+    StopConfigService();
+    StopWorker();
     MutexClose(&RulesLock);
-    // The activity log is closed here.
+    DestroyActivityLog();
     ThreadSupportStop();
     MemShutdown();
     CoreShutdown();

@@ -250,13 +250,19 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
     char text[REQUEST_TEXT_SIZE];
     DWORD reported = 0;
     if (context->encode &&
-        ReadHeader(pfc, response, "Transfer-Encoding:", text, REQUEST_TEXT_FILL, nullptr) &&
-        StrEqualNoCase(text, "chunked")) {
-        context->streamed = 0;
-        context->chunked = 1;
-        if (Settings.SupportChunked.load(std::memory_order_relaxed) == 0) context->encode = 0;
-        REQUEST_DEBUG("%.8X: Chunked encoding detected [%s]->%d\n", RequestId(pfc), text,
-                      context->encode);
+        (ReadHeader(pfc, response, "Transfer-Encoding:", text, REQUEST_TEXT_FILL, &reported) ||
+         reported > 0)) {
+        if (StrEqualNoCase(text, "chunked")) {
+            context->streamed = 0;
+            context->chunked = 1;
+            if (Settings.SupportChunked.load(std::memory_order_relaxed) == 0) context->encode = 0;
+            REQUEST_DEBUG("%.8X: Chunked encoding detected [%s]->%d\n", RequestId(pfc), text,
+                          context->encode);
+        } else {
+            // Any other transfer coding frames the body in a way the filter cannot undo.
+            REQUEST_DEBUG("%.8X: Transfer coding not supported [%s]\n", RequestId(pfc), text);
+            context->encode = 0;
+        }
     }
     if (context->encode &&
         (ReadHeader(pfc, response, "Content-Encoding:", text, REQUEST_TEXT_FILL, &reported) ||

@@ -165,6 +165,14 @@ TEST_F(FilterTest, SizeLimitsAndModeSettings) {
         {"chunked off", 5000, 256, 0, Framing::Chunked, 1, 0, false},
         {"chunked on", 5000, 256, 0, Framing::Chunked, 1, 1, true},
     };
+    // Another transfer coding than chunked alone: the body is framed in a way not undone here.
+    HostResponse coded = Page("opaque transfer-coded bytes", Framing::None);
+    coded.headers.push_back({"Transfer-Encoding", "gzip, chunked"});
+    TestHost plain;
+    Exchange passed = plain.Run(Request(), coded);
+    EXPECT_FALSE(passed.Has("Content-Encoding"));
+    EXPECT_EQ(passed.Get("Transfer-Encoding"), "gzip, chunked");
+
     for (const LimitCase& c : cases) {
         Settings.MinFileSize.store(c.minimum);
         Settings.MaxFileSize.store(c.maximum);
