@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "encoder.h"
@@ -160,6 +161,42 @@ TEST_F(StatsTest, MarkersThatAreOpenTooShortOrSeveral) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Fill(c.page), c.filled);
+    }
+}
+
+// Pages cut together from marker pieces at random: the length never
+// changes, and (under the sanitizer) nothing is read or written outside the
+// body, which lies in a buffer of exactly its size.
+TEST_F(StatsTest, RandomMarkerPiecesStayInsideTheBody) {
+    const char* pieces[] = {"<!-- DYNAMICSTATS:",
+                            " -->",
+                            "GZipHits",
+                            "TotalAverage",
+                            "MimeType",
+                            "Version",
+                            "Percentage ",
+                            "Megs ",
+                            "K",
+                            "Bytes",
+                            " ",
+                            "-",
+                            "x",
+                            "<!-- dynamicstats:",
+                            "-->",
+                            "DeflateCompressed"};
+    std::mt19937 generator(7);
+    for (int page = 0; page < 2000; page++) {
+        std::string text;
+        const int count = static_cast<int>(generator() % 8);
+        for (int i = 0; i < count; i++) text += pieces[generator() % std::size(pieces)];
+        std::vector<uint8_t> bytes(text.begin(), text.end());
+        auto body = std::make_unique<uint8_t[]>(bytes.size() + (bytes.empty() ? 1 : 0));
+        std::copy(bytes.begin(), bytes.end(), body.get());
+        DataBuffer buffer = {body.get(), static_cast<uint32_t>(bytes.size()),
+                             static_cast<uint32_t>(bytes.size())};
+        HTTP_FILTER_CONTEXT pfc{};
+        ASSERT_EQ(FillStatisticsMarkers(context_.get(), &pfc, &buffer), 1);
+        ASSERT_EQ(buffer.length, bytes.size()) << text;
     }
 }
 
