@@ -2,12 +2,13 @@
 """A non-parsed-header CGI program: it writes the whole response itself.
 
 Its name begins with "nph-", so the server passes its output to the client
-unchanged: the status line, the headers and the body. The body has no length
-and is not chunked, so the connection ends it. The compression filter
-compresses such a streamed response block by block as it passes, and the
-client sees each line arrive while the program is still running:
+unchanged: the status line, the headers and the body, each piece as soon as
+the program writes it. The body has no length and is not chunked, so the end
+of the connection ends it. A response whose program writes its own header
+block passes the compression filter untouched: the filter never saw response
+headers to judge it by. Watch the lines arrive one by one:
 
-    curl -s -N --compressed http://127.0.0.1:8080/cgi-bin/nph-stream.py
+    curl -s -N http://127.0.0.1:8080/cgi-bin/nph-stream.py
 """
 import os
 import signal
@@ -33,7 +34,7 @@ out.write(
 out.flush()
 
 out.write(b"A streamed response, written line by line by nph-stream.py.\n")
-out.write(b"Each line is compressed and flushed by the filter as it passes.\n\n")
+out.write(b"Each line leaves the server as soon as the program writes it.\n\n")
 out.flush()
 for line in range(1, 11):
     stamp = time.strftime("%H:%M:%S", time.gmtime())
