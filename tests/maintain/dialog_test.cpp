@@ -110,7 +110,7 @@ TEST_F(DialogTest, LayoutIsInDialogUnitsOfItsFont) {
               mh::DialogRect(units, 296, 3, 20, 20).topLeft());
 }
 
-TEST_F(DialogTest, BandAboveTheUpperLineIsWhite) {
+TEST_F(DialogTest, ScreenshotShowsTheWhiteBandAboveTheUpperLine) {
     MaintenanceDialog& d = OpenDialog();
     QImage picture = d.grab().toImage();
     QString screenshot = QStringLiteral(MAINTAIN_SCREENSHOT_DIR "/maintain-dialog.png");
