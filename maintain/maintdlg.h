@@ -5,11 +5,11 @@
 #include <QDialog>
 #include <QString>
 #include <map>
+#include <vector>
 
 #include "mhwindow.h"
 
 class QAbstractButton;
-class QLabel;
 
 namespace maintain {
 
