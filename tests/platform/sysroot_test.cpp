@@ -66,6 +66,9 @@ TEST_F(SystemRootTest, FileLockExcludesAnotherProcess) {
         ASSERT_TRUE(lock.held());
         child = fork();
         if (child == 0) {
+            // The inherited descriptor shares the parent's lock; drop it so
+            // that this process competes like an unrelated one.
+            close_range(3, ~0U, 0);
             platform::FileLock inner(lockPath);  // waits for the parent
             _exit(std::filesystem::exists(marker) ? 0 : 3);
         }
