@@ -1,9 +1,4 @@
 // The three exports of the filter library: start-up, notification dispatch and shutdown.
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstring>
-
 #include "applyconfig.h"
 #include "config.h"
 #include "context.h"
@@ -22,7 +17,8 @@
 
 namespace {
 
-// The configuration file, tarvex.cfg in the module directory; read by the configuration service.
+// The configuration file, tarvex.cfg in the module directory, watched by the configuration
+// service for the life of the filter.
 char ConfigPath[FILE_PATH_SIZE];
 
 }  // namespace
