@@ -49,7 +49,8 @@ struct ConfigService {
     MutexHandle fileLock;
     EventHandle stopSignal;
     ThreadHandle monitor;
-    MonitoredFile* monitored;  // newest first
+    FileRecord* configChecker;  // the configuration file's status as last seen
+    MonitoredFile* monitored;   // newest first
     Pool* monitoredPool;
     // The monitor thread's own: the wake-up of a set stop signal (eventfd),
     // the kernel's change notices and the directories they watch.
@@ -284,13 +285,13 @@ void Reload(ConfigService* service, FileRecord* checker) {
 
 void MonitorThread(void* argument) {
     auto* service = static_cast<ConfigService*>(argument);
-    FileRecord* checker = nullptr;
-    FileRecordCreate(&checker);
-    FileChanged(checker, service->configPath);
+    FileRecord* checker = service->configChecker;
     service->notifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     RebuildWatches(service);
     DebugPrint("Config file monitor started\n");
-    while (WaitForNextCheck(service)) {
+    // The first look comes at once: a change made before the watches were set
+    // sends no notice.
+    for (int due = 1; due; due = WaitForNextCheck(service)) {
         MonitoredFile* changed = service->monitored;
         while (changed != nullptr && !FileChanged(changed->checker, changed->path)) {
             changed = changed->next;
@@ -307,7 +308,6 @@ void MonitorThread(void* argument) {
     }
     if (service->notifyFd >= 0) close(service->notifyFd);
     service->notifyFd = -1;
-    FileRecordDestroy(&checker);
     DebugPrint("Config file monitor finished\n");
 }
 
@@ -315,6 +315,7 @@ void FreeService(ConfigService* service) {
     if (service->current != nullptr) DataFileDestroy(&service->current);
     if (service->scratch != nullptr) DataFileDestroy(&service->scratch);
     FreeMonitoredFiles(service);
+    FileRecordDestroy(&service->configChecker);
     PoolDestroy(&service->monitoredPool);
     if (service->stopSignal != nullptr) EventClose(&service->stopSignal);
     MutexClose(&service->fileLock);
@@ -363,6 +364,10 @@ int StartConfigService(const char* baseDirectory, const char* configPath, Config
     service->scratch = NewDataFile();
     g_service = service;
 
+    // The status is taken before the read, so that a change made while the
+    // monitor thread starts up is still a change when it first looks.
+    FileRecordCreate(&service->configChecker);
+    FileChanged(service->configChecker, service->configPath);
     if (DataFileRead(service->current, service->configPath)) {
         ApplyMonitorSettings(service, service->current);
         handler(service->current, 1);

@@ -109,6 +109,17 @@ TEST_F(ConfigServiceTest, ReadsAtStartAndReloadsAChangedFile) {
     EXPECT_EQ(Applications()[2].value, "3 rewritten");
 }
 
+TEST_F(ConfigServiceTest, ChangeWhileTheMonitorStartsIsNotLost) {
+    Start();
+    ReplaceFile(ConfigPath(), "Value: 1\n");
+    ASSERT_EQ(
+        StartConfigService(base_.c_str(), ConfigPath().c_str(), RecordingHandler, kVersionLine), 1);
+    running_ = true;
+    ReplaceFile(ConfigPath(), "Value: 2\n");
+    ASSERT_TRUE(AppliedTimes(2));
+    EXPECT_EQ(Applications().back().value, "2");
+}
+
 TEST_F(ConfigServiceTest, UnchangedFileIsNotReloaded) {
     Start();
     ReplaceFile(ConfigPath(), "Value: 1\n");
