@@ -24,10 +24,10 @@ T Symbol(void* library, const char* name) {
 
 }  // namespace
 
+// A filter that ran stays loaded until the process ends: a thread or a callback it left behind
+// must never find its code unmapped.
 FilterSet::~FilterSet() {
     Terminate();
-    for (FilterEntry& entry : filters_)
-        if (entry.library) dlclose(entry.library);
 }
 
 void FilterSet::Load(const std::vector<FilterSpec>& specs) {

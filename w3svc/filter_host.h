@@ -29,7 +29,7 @@ struct FilterEntry {
 class FilterSet {
 public:
     FilterSet() = default;
-    ~FilterSet();  // terminates the filters if Terminate was not called, then unloads them
+    ~FilterSet();  // terminates the filters if Terminate was not called; they stay loaded
     FilterSet(const FilterSet&) = delete;
     FilterSet& operator=(const FilterSet&) = delete;
 

@@ -1,5 +1,6 @@
 // w3svc: the web server that hosts the filters. See `w3svc --help`.
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -95,6 +96,14 @@ int main(int argc, char** argv) {
         std::printf("w3svc: registered the service %s\n", w3svc::kServiceName);
         return 0;
     }
+
+    // A stop asked for while the filters load waits until the server can stop gracefully;
+    // Server::Run takes the signals over.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     w3svc::StatusReporter status;
     status.StartPending(1);

@@ -1,5 +1,8 @@
 #include "server.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -171,6 +174,13 @@ void Server::Run(const DrainProgress& progress) {
     s.signals->async_wait([&s](boost::system::error_code ec, int) {
         if (!ec) s.BeginStop();
     });
+    // Stop signals blocked while the server was set up (one may be pending) reach the
+    // signal set from here on; the workers inherit the unblocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
     for (auto& acceptor : s.acceptors)
         asio::co_spawn(*s.control, s.Accept(*acceptor), asio::detached);
 

@@ -173,6 +173,16 @@ class Server:
         self.log_file.close()
         return status
 
+    def finish(self):
+        """Stops the server and removes its files; an unclean exit (an error found by a
+        sanitizer, a crash, a stop that hung) fails with the server's log."""
+        status = self.stop() if self.process and self.process.poll() is None else \
+            (self.process.returncode if self.process else 0)
+        log = self.server_log() if self.process else ""
+        self.cleanup()
+        if status != 0:
+            raise AssertionError("w3svc exited with status %s:\n%s" % (status, log[-4000:]))
+
     def cleanup(self):
         if self.process and self.process.poll() is None:
             self.stop()

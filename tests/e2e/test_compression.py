@@ -34,7 +34,7 @@ class CompressionTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.cleanup()
+        cls.server.finish()
 
     def test_gzip_and_deflate_decode_to_the_file_with_a_true_length(self):
         for coding, accept in (("gzip", "gzip, deflate"), ("deflate", "deflate"),
@@ -185,7 +185,7 @@ class ConfigurationChangeTest(unittest.TestCase):
             self.assertIsNone(response.getheader("Content-Encoding"))
             self.assertEqual(data, PAGE)
         finally:
-            server.cleanup()
+            server.finish()
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ class StaticFileTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.cleanup()
+        cls.server.finish()
 
     def test_get_and_head_carry_type_length_and_validators(self):
         response, body = self.server.get("/page.html")
@@ -128,7 +128,7 @@ class BadRequestTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.cleanup()
+        cls.server.finish()
 
     def test_each_bad_request_gets_its_status_and_the_connection_closes(self):
         cases = [
@@ -172,7 +172,7 @@ class CgiTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.cleanup()
+        cls.server.finish()
 
     def children(self):
         pid = self.server.process.pid

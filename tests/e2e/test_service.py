@@ -1,11 +1,12 @@
 """w3svc as the service W3SVC: registered with --install, started, queried and stopped through
 the service manager, reporting its progress while it runs and drains."""
+import http.client
 import os
 import subprocess
 import time
 import unittest
 
-from harness import MBUTIL, SVCCTL, W3SVC, Server, free_port
+from harness import SVCCTL, W3SVC, Server, free_port
 
 
 class ServiceTest(unittest.TestCase):
@@ -51,10 +52,10 @@ class ServiceTest(unittest.TestCase):
         response, body = self.site_get(port, "/small.txt")
         self.assertEqual((response.status, body), (200, b"tiny\n"))
 
-        # The service was registered with absolute paths: it serves from anywhere.
+        # Registered from "/" with absolute paths, it found its site; a second start is refused.
         with self.assertRaises(subprocess.CalledProcessError):
             subprocess.run([SVCCTL, "start", "W3SVC"], env=self.env, check=True,
-                           capture_output=True)  # already running
+                           capture_output=True)
 
         self.svcctl("stop")
         seen, status = self.wait_for("STOPPED")
@@ -71,7 +72,6 @@ class ServiceTest(unittest.TestCase):
         self.assertIn("shut down", self.site.activity_log())
 
     def site_get(self, port, path):
-        import http.client
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         conn.request("GET", path)
         response = conn.getresponse()
@@ -90,7 +90,6 @@ class ServiceTest(unittest.TestCase):
                        env=self.env, check=True, capture_output=True)
         self.svcctl("start")
         self.wait_for("RUNNING")
-        import http.client
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
         conn.request("GET", "/cgi-bin/slow")
         time.sleep(0.3)
