@@ -13,3 +13,4 @@
 #include "datafile.h"
 #include "registry.h"
 #include "eventlog.h"
+#include "metabase.h"
