@@ -268,12 +268,6 @@ void FilterSession::EndOfRequest() {
     request_ = nullptr;
 }
 
-bool FilterSession::WantsRawData() const {
-    for (size_t i = 0; i < slots_.size(); ++i)
-        if (Enabled(i, SF_NOTIFY_SEND_RAW_DATA)) return true;
-    return false;
-}
-
 bool FilterSession::Enabled(size_t index, DWORD type) const {
     DWORD flags = filters_.Filters()[index].flags;
     if (!(flags & type)) return false;

@@ -3,6 +3,9 @@
 // order. Every byte for the client leaves through SendRaw, so that SEND_RAW_DATA sees exactly
 // what goes on the wire; a filter's WriteClient passes the filters behind it (nested) first.
 //
+// The notifications raised are PREPROC_HEADERS, SEND_RESPONSE, SEND_RAW_DATA, END_OF_REQUEST
+// and, when the connection ends, END_OF_NET_SESSION; the others of the interface are not.
+//
 // Memory from AllocMem is released after END_OF_REQUEST of the request that allocated it, so a
 // kept-alive connection does not grow with its requests; the rest goes with the connection.
 //
@@ -54,9 +57,6 @@ public:
     void EndOfRequest();
 
     const FilterOutcome& Outcome() const { return outcome_; }
-    // True when any filter gets SEND_RAW_DATA for this request (the host may then prefer
-    // fewer, larger blocks); false lets it write directly.
-    bool WantsRawData() const;
 
     // Blocks from AllocMem not yet released (they go after END_OF_REQUEST).
     size_t RequestMemoryBlocks() const { return requestMemory_.size(); }

@@ -219,8 +219,8 @@ Options (VALUE may also be given as --option=VALUE):
   --max-body BYTES      largest request body; larger gives 413
                         (default 10485760)
   --no-access-log       write no access log
-  --install             register this command line (without --install) as the
-                        service "W3SVC" and exit
+  --install             register the service "W3SVC" to run with these
+                        settings (paths made absolute) and exit
   --version             print the version and exit
   -h, --help            print this text and exit
 
@@ -229,7 +229,9 @@ The access log is written in the W3C extended log format, one file per day
 ($TARVEX_SYSTEM_ROOT, else ${XDG_STATE_HOME:-$HOME/.local/state}/tarvex-system).
 Server messages go to standard error. SIGTERM or SIGINT stop the server
 gracefully: no new connections, requests in progress finish within the drain
-time-out, every filter is terminated.
+time-out, every filter is terminated. Started by the service manager (or by
+hand while W3SVC is registered and not running) it reports its status to it:
+start pending, running, stop pending with rising check points, stopped.
 )";
 }
 
