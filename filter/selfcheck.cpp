@@ -50,8 +50,9 @@ uint8_t* ReadWholeFile(const char* path, int32_t* size) {
 
 }  // namespace
 
-int CheckLibraryFile(const char* path, int* stamped) {
+int CheckLibraryFile(const char* path, int* stamped, uint32_t* crc) {
     *stamped = 0;
+    *crc = 0;
     int32_t size = 0;
     uint8_t* bytes = ReadWholeFile(path, &size);
     if (!bytes) {
@@ -69,12 +70,13 @@ int CheckLibraryFile(const char* path, int* stamped) {
         SelfCheckStamp stamp;
         memcpy(&stamp, found, sizeof(stamp));
         *stamped = stamp.stamped == 1;
+        *crc = stamp.crc;
         if (*stamped) {
             memset(found + offsetof(SelfCheckStamp, crc), 0, sizeof(stamp.crc));
-            uint32_t crc = static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(size)));
-            ok = crc == stamp.crc;
+            uint32_t actual = static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(size)));
+            ok = actual == stamp.crc;
             if (!ok) {
-                DebugPrint("Self-check: %s is damaged (CRC %.8X, stamped %.8X)\n", path, crc,
+                DebugPrint("Self-check: %s is damaged (CRC %.8X, stamped %.8X)\n", path, actual,
                            stamp.crc);
             }
         } else {
@@ -88,18 +90,19 @@ int CheckLibraryFile(const char* path, int* stamped) {
 int RunSelfCheck() {
     Dl_info info;
     int ok = 0;
-    int stamped = 0;
     if (!dladdr(const_cast<SelfCheckStamp*>(&LibraryStamp), &info) || !info.dli_fname) {
         DebugPrint("Self-check: the library file cannot be found\n");
+    } else if (LibraryStamp.stamped != 1) {
+        // Code linked into another program: there is no stamp to compare with.
+        DebugPrint("Self-check: %s not stamped\n", info.dli_fname);
+        ok = 1;
     } else {
-        ok = CheckLibraryFile(info.dli_fname, &stamped);
-        // A stamp must be in the loaded image too; one in the file alone was put there by hand.
-        if (ok && stamped != static_cast<int>(LibraryStamp.stamped == 1)) ok = 0;
-        if (ok && stamped && LibraryStamp.crc == 0) ok = 0;
+        int stamped = 0;
+        uint32_t crc = 0;
+        // The file must match its stamp, and that must be the very stamp of the loaded image.
+        ok = CheckLibraryFile(info.dli_fname, &stamped, &crc) && stamped && crc == LibraryStamp.crc;
         DebugPrint("Self-check: %s %s\n", info.dli_fname,
-                   !ok       ? "FAILED, requests pass untouched"
-                   : stamped ? "passed"
-                             : "not stamped");
+                   ok ? "passed" : "FAILED, requests pass untouched");
     }
     Passed.store(ok);
     return ok;

@@ -7,10 +7,13 @@
 // program (the tests) carries no stamp; the check then only reports that.
 #pragma once
 
+#include <cstdint>
+
 // Runs the check once and records the result for SelfCheckPassed(). Returns 1 when the file
 // matches its stamp or carries none, 0 when it is damaged or cannot be read.
 int RunSelfCheck();
 
-// Checks the file at path against the stamp it carries. 1 when it matches; 0 with a debug line
-// otherwise. *stamped is set to 1 when the file carries a stamp.
-int CheckLibraryFile(const char* path, int* stamped);
+// Checks the file at path against the stamp it carries. 1 when it matches (or carries no stamp);
+// 0 with a debug line otherwise. *stamped is set to 1 when the file carries a stamp, *crc to the
+// CRC-32 the stamp holds.
+int CheckLibraryFile(const char* path, int* stamped, uint32_t* crc);

@@ -137,11 +137,14 @@ TEST_F(FilterTest, SelfCheckFindsADamagedLibraryFile) {
         LibraryCopy copy("tarvex.so");
         if (c.expected == 0) copy.Damage(c.offset, c.append);
         int stamped = 0;
-        EXPECT_EQ(CheckLibraryFile(copy.path().c_str(), &stamped), c.expected) << c.name;
+        uint32_t crc = 0;
+        EXPECT_EQ(CheckLibraryFile(copy.path().c_str(), &stamped, &crc), c.expected) << c.name;
         EXPECT_EQ(stamped, 1) << c.name;
+        EXPECT_NE(crc, 0u) << c.name;
     }
     int stamped = 1;
-    EXPECT_EQ(CheckLibraryFile("/nonexistent/tarvex.so", &stamped), 0);
+    uint32_t crc = 1;
+    EXPECT_EQ(CheckLibraryFile("/nonexistent/tarvex.so", &stamped, &crc), 0);
 }
 
 // Loads a library file the way a web server does and sends one page through it. The library
