@@ -1,0 +1,22 @@
+// Start-up of the configuration program: the unattended command-line modes
+// that install the filter, remove it or restart the web service, and the
+// order in which the program starts and stops.
+#pragma once
+
+// Fixed texts of the program.
+constexpr const char* PROGRAM_TITLE = "Tarvex Config";
+constexpr const char* PROGRAM_VERSION = "2.02";
+constexpr const char* PROGRAM_BUILD_KIND = "Release";
+// The filter's entry in the metabase, and its library beside this program.
+constexpr const char* FILTER_NAME = "Tarvex";
+constexpr const char* FILTER_FILE = "tarvex.so";
+
+// Runs the unattended modes the command line asks for ("-MetaSetupStart",
+// "-MetaSetupEnd", "-MetaRemove", "-ServerRestart", found anywhere, ASCII
+// case ignored) in that fixed order, silently. 1 when it asked for one (the
+// work is done), 0 when the interactive program is to start.
+int RunCommandLineModes(const char* commandLine, const char* filterName, const char* filterFile);
+
+// The whole program: the command line is the program's arguments joined by
+// blanks. Returns the exit code.
+int ProgramEntry(const char* commandLine);

@@ -1,0 +1,125 @@
+// The program's unattended modes, run as a program: switches found anywhere
+// in any case, carried out in their fixed order whatever the order on the
+// command line, silently and with exit code 0; without a mode the program
+// says that its window is missing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../platform/metabase.h"
+#include "../../platform/sysroot.h"
+#include "support.h"
+
+namespace {
+
+using config_test::MetabaseHas;
+using config_test::MetabaseValue;
+namespace mb = platform::metabase;
+
+constexpr const char* kFilters = "IIS://localhost/W3SVC/Filters";
+constexpr const char* kEntry = "IIS://localhost/W3SVC/Filters/Tarvex";
+
+class SwitchesTest : public config_test::ConfigTest {
+protected:
+    void SetUp() override {
+        ConfigTest::SetUp();
+        // The program in a directory of its own: the filter is expected beside it.
+        std::filesystem::create_directory(Path("program"));
+        program_ = Path("program/tarvexcfg");
+        std::filesystem::copy_file(TARVEXCFG_PROGRAM, program_);
+    }
+
+    config_test::ProgramRun Run(const std::vector<std::string>& arguments) {
+        std::vector<std::string> line{program_};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        return config_test::RunProgram(line, dir_);
+    }
+
+    std::string program_;
+};
+
+struct SwitchCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool entryAfter;
+    const char* orderAfter;  // from "A"
+};
+
+const SwitchCase kSwitches[] = {
+    {"SetupEnd", {"-MetaSetupEnd"}, true, "A,Tarvex"},
+    {"SetupStart", {"-MetaSetupStart"}, true, "Tarvex,A"},
+    {"LowerCase", {"-metasetupend"}, true, "A,Tarvex"},
+    {"LettersFollow", {"-MetaSetupEndNow"}, true, "A,Tarvex"},
+    {"InsideOtherText", {"x-METASETUPSTARTx"}, true, "Tarvex,A"},
+    {"StartBeforeEnd", {"-MetaSetupEnd", "-MetaSetupStart"}, true, "Tarvex,A"},
+    {"RemoveWrittenFirstStillComesLast", {"-MetaRemove", "-MetaSetupEnd"}, false, "A"},
+    {"NoBlankBetween", {"-MetaRemove-MetaSetupStart"}, false, "A"},
+    {"SetupWithoutPositionTouchesNothing", {"-MetaSetup"}, false, "A"},
+    {"RemoveWithNothingRegistered", {"-metaremove"}, false, "A"},
+};
+
+TEST_F(SwitchesTest, ModesRunInTheirFixedOrderSilently) {
+    const std::string filterPath = std::filesystem::path(Path("program/tarvex.so")).string();
+    for (const SwitchCase& c : kSwitches) {
+        SCOPED_TRACE(c.name);
+        std::remove(mb::StorePath().c_str());
+        ASSERT_EQ(mb::SetString(kFilters, "FilterLoadOrder", "A"), mb::kOk);
+        config_test::ProgramRun run = Run(c.arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(MetabaseHas(kEntry), c.entryAfter);
+        if (c.entryAfter) {
+            EXPECT_EQ(MetabaseValue(kEntry, "FilterPath"), filterPath);
+        }
+        EXPECT_EQ(MetabaseValue(kFilters, "FilterLoadOrder"), c.orderAfter);
+    }
+    // The modes write no debug log, whatever the debug switches say.
+    config_test::ProgramRun run = Run({"-debug", "-MetaSetupEnd"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(Path("program/debug.log")));
+}
+
+TEST_F(SwitchesTest, FailuresAreNotReported) {
+    // A restart of a web service that is not registered, a store that cannot be read.
+    ASSERT_TRUE(platform::WriteFileAtomic(mb::StorePath(), "not a store\n"));
+    config_test::ProgramRun run = Run({"-MetaSetupStart", "-MetaRemove", "-ServerRestart"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out + run.err, "");
+}
+
+TEST_F(SwitchesTest, WithoutAModeTheProgramSaysItHasNoWindow) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"-debug", "-Meta"}}) {
+        config_test::ProgramRun run = Run(arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err,
+                  "Tarvex Config: the configuration window is not available in this build\n");
+        EXPECT_FALSE(MetabaseHas(kEntry));
+    }
+    // The debug switch names the log beside the program; the version line and the exit are in it.
+    std::string log = basalt_test::ReadFile(Path("program/debug.log"));
+    EXPECT_NE(log.find("Tarvex Config Version 2.02 (Release)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Successful Exit...\n"), std::string::npos);
+}
+
+TEST_F(SwitchesTest, DamagedProgramFileIsRefused) {
+    // The build stamps the program with the CRC-32 of its file; a byte more is found.
+    std::string bytes = basalt_test::ReadFile(program_) + "X";
+    std::filesystem::remove(program_);
+    ASSERT_TRUE(platform::WriteFileAtomic(program_, bytes));
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+    config_test::ProgramRun run = Run({"-debug"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "Tarvex Config: the program file is damaged; install Tarvex again\n");
+    EXPECT_NE(basalt_test::ReadFile(Path("program/debug.log")).find("Self-check: "),
+              std::string::npos);
+    // The unattended modes come before the check and still run.
+    run = Run({"-MetaSetupEnd"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(MetabaseHas(kEntry));
+}
+
+}  // namespace
