@@ -313,3 +313,16 @@ TEST_F(FilterSessionTest, WriteClientIsRefusedOutsideNotifications) {
 
 }  // namespace
 }  // namespace w3svc
+
+namespace w3svc {
+namespace {
+
+TEST(FilterSetTest, LibrariesThatCannotServeAsFiltersAreSkipped) {
+    FilterSet set;
+    // Missing file; a real library without the entry points; a directory.
+    set.Load({{"Missing", "/nonexistent/filter.so"}, {"NotAFilter", "libz.so.1"}, {"Dir", "/"}});
+    EXPECT_TRUE(set.Filters().empty());
+}
+
+}  // namespace
+}  // namespace w3svc
