@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "filter_fixture.h"
+#include "log.h"
 #include "selfcheck.h"
 
 namespace {
@@ -183,6 +185,49 @@ TEST_F(FilterTest, LoadedLibraryCompressesOnlyWhenItsFileIsIntact) {
     Exchange untouched = ServeThroughLibrary(damaged.path(), page);
     EXPECT_FALSE(untouched.Has("Content-Encoding"));
     EXPECT_TRUE(SameBytes(untouched.body, page));
+}
+
+// The text of every activity-log file in directory.
+std::string ReadActivityLog(const std::string& directory) {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::ifstream file(entry.path());
+        text += std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+TEST_F(FilterTest, ActivityLogRecordsEachResponseAndTheUsageAtShutdown) {
+    char directory[] = "/tmp/tarvex-activity-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    SetActivityLogTarget(1, (std::string(directory) + "/").c_str());
+    std::string page = HtmlPage(4000);
+    TestHost host;
+    host.Run(Request("gzip", "/q.html"), Page(page));
+    host.Run(Request("gzip", "/s.html"), Page(page, Framing::None));
+    HostResponse image = Page(page);
+    image.headers = {{"Content-Type", "image/gif"}};
+    host.Run(Request("gzip", "/i.gif"), image);  // not compressed: no line
+
+    std::string text = ReadActivityLog(directory);
+    EXPECT_NE(text.find("4000 -> "), std::string::npos);
+    EXPECT_NE(text.find("MS:Queued:gzip] /q.html\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("MS:Streamed:gzip] /s.html\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("/i.gif"), std::string::npos) << text;
+
+    EXPECT_EQ(TerminateFilter(0), TRUE);
+    text = ReadActivityLog(directory);
+    EXPECT_NE(text.find("Overall Usage for gzip: Files=2  InBytes=8000  OutBytes="),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Overall Usage for deflate: Files=0  InBytes=0  OutBytes=0  TimeMS=[0]"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Overall Usage for none"), std::string::npos);
+    EXPECT_NE(text.find("Tarvex v2.02 (Release) shut down\n"), std::string::npos);
+    std::filesystem::remove_all(directory);
+    HTTP_FILTER_VERSION version{};
+    EXPECT_EQ(GetFilterVersion(&version), TRUE);  // for TearDown
 }
 
 TEST_F(FilterTest, UnknownNotificationIsReportedAndPassed) {
