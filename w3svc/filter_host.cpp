@@ -30,23 +30,23 @@ FilterSet::~FilterSet() {
     Terminate();
 }
 
-void FilterSet::Load(const std::vector<FilterSpec>& specs) {
-    for (const FilterSpec& spec : specs) {
-        void* library = dlopen(spec.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+void FilterSet::Load(const std::vector<FilterSource>& sources) {
+    for (const FilterSource& source : sources) {
+        void* library = dlopen(source.path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* why = dlerror();
-            ServerLog("filter " + spec.name + " not loaded: " + (why ? why : spec.path));
+            ServerLog("filter " + source.name + " not loaded: " + (why ? why : source.path));
             continue;
         }
         FilterEntry entry;
-        entry.name = spec.name;
-        entry.path = spec.path;
+        entry.name = source.name;
+        entry.path = source.path;
         entry.library = library;
         entry.getVersion = Symbol<decltype(entry.getVersion)>(library, "GetFilterVersion");
         entry.proc = Symbol<decltype(entry.proc)>(library, "HttpFilterProc");
         entry.terminate = Symbol<decltype(entry.terminate)>(library, "TerminateFilter");
         if (!entry.getVersion || !entry.proc) {
-            ServerLog("filter " + spec.name + " not loaded: " + spec.path +
+            ServerLog("filter " + source.name + " not loaded: " + source.path +
                       " lacks GetFilterVersion or HttpFilterProc");
             dlclose(library);
             continue;

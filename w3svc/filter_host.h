@@ -10,7 +10,7 @@
 
 namespace w3svc {
 
-struct FilterSpec {
+struct FilterSource {
     std::string name;  // the metabase name, e.g. "Tarvex"
     std::string path;  // the library file
 };
@@ -35,7 +35,7 @@ public:
 
     // Loads each library in order. A filter that cannot be loaded, lacks an entry point or
     // refuses in GetFilterVersion is reported in the server log and skipped.
-    void Load(const std::vector<FilterSpec>& specs);
+    void Load(const std::vector<FilterSource>& sources);
 
     // Adds a filter whose entry points are already at hand (linked into the program).
     // Returns false when GetFilterVersion refuses.

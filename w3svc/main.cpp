@@ -31,15 +31,15 @@ std::string Trim(const std::string& s) {
 
 // The filters to load, in load order: FilterLoadOrder of W3SVC/Filters (names separated by
 // commas) and each entry's FilterPath. Entries that cannot be read are reported and skipped.
-std::vector<w3svc::FilterSpec> FiltersFromMetabase() {
+std::vector<w3svc::FilterSource> FiltersFromMetabase() {
     const std::string filtersPath = "IIS://localhost/W3SVC/Filters";
-    std::vector<w3svc::FilterSpec> specs;
+    std::vector<w3svc::FilterSource> sources;
     std::string order;
     mb::HResult rc = mb::GetString(filtersPath, "FilterLoadOrder", &order);
     if (!mb::Succeeded(rc)) {
         if (rc != mb::kPropertyNotFound)
             w3svc::ServerLog("cannot read FilterLoadOrder: " + mb::ErrorText(rc));
-        return specs;
+        return sources;
     }
     size_t pos = 0;
     while (pos <= order.size()) {
@@ -48,17 +48,17 @@ std::vector<w3svc::FilterSpec> FiltersFromMetabase() {
         std::string name = Trim(order.substr(pos, comma - pos));
         pos = comma + 1;
         if (name.empty()) continue;
-        w3svc::FilterSpec spec;
-        spec.name = name;
-        rc = mb::GetString(mb::ChildPath(filtersPath, name), "FilterPath", &spec.path);
-        if (!mb::Succeeded(rc) || spec.path.empty()) {
+        w3svc::FilterSource source;
+        source.name = name;
+        rc = mb::GetString(mb::ChildPath(filtersPath, name), "FilterPath", &source.path);
+        if (!mb::Succeeded(rc) || source.path.empty()) {
             w3svc::ServerLog("filter " + name + " skipped: no FilterPath (" + mb::ErrorText(rc) +
                              ")");
             continue;
         }
-        specs.push_back(spec);
+        sources.push_back(source);
     }
-    return specs;
+    return sources;
 }
 
 std::string ProgramPath(const char* argv0) {

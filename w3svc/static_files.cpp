@@ -36,11 +36,11 @@ std::string_view Trimmed(std::string_view s) {
 RangeResult ParseRange(std::string_view header, uint64_t size, ByteRange* range) {
     header = Trimmed(header);
     if (header.size() < 6 || !EqualNoCase(header.substr(0, 6), "bytes=")) return RangeResult::kNone;
-    std::string_view spec = Trimmed(header.substr(6));
-    if (spec.find(',') != std::string_view::npos) return RangeResult::kNone;
-    size_t dash = spec.find('-');
+    std::string_view set = Trimmed(header.substr(6));
+    if (set.find(',') != std::string_view::npos) return RangeResult::kNone;
+    size_t dash = set.find('-');
     if (dash == std::string_view::npos) return RangeResult::kNone;
-    std::string_view a = Trimmed(spec.substr(0, dash)), b = Trimmed(spec.substr(dash + 1));
+    std::string_view a = Trimmed(set.substr(0, dash)), b = Trimmed(set.substr(dash + 1));
     uint64_t first = 0, last = 0;
     if (a.empty()) {  // suffix range: the last b bytes
         if (!ParseUint(b, &last)) return RangeResult::kNone;
