@@ -24,7 +24,10 @@ test-sanitize: deps
 # Every test, then every test again under AddressSanitizer and UBSan.
 test: test-plain test-sanitize
 
+# Installs nginx, Apache and wrk as well (bench/install-deps), builds the benchmarks and what
+# they serve, and writes one table to build/bench/RESULTS.md (see docs/PERFORMANCE.md).
 bench: deps
+	bench/install-deps
 	cmake -S . -B build/bench $(CMAKE_FLAGS) -DTARVEX_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target benchmarks
 	scripts/run-bench build/bench

@@ -15,8 +15,9 @@
 // the two alternate so that drift in machine load hits both alike; each figure
 // is the median of several batches, in MB/s of uncompressed input.
 //
-// Usage: filter_bench CORPUS_DIR [OUTPUT.md] [--seconds S]
-// Prints a Markdown table and writes it to OUTPUT.md when given.
+// Usage: filter_bench CORPUS_DIR [OUTPUT.md] [--seconds S] [--case FILE:LEVEL:MODE]
+// Prints a Markdown table and writes it to OUTPUT.md when given. --case runs
+// only the named case (e.g. data-1m.json:1:Queued), for a profiler.
 #include <zlib.h>
 
 #include <algorithm>
@@ -142,12 +143,14 @@ std::vector<double> MeasureInTurns(size_t bytes, double batchSeconds,
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string corpus, output;
+    std::string corpus, output, only;
     double seconds = 0.03;  // processor time per batch
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
             seconds = atof(argv[++i]);
+        } else if (arg == "--case" && i + 1 < argc) {
+            only = argv[++i];
         } else if (corpus.empty()) {
             corpus = arg;
         } else {
@@ -185,6 +188,9 @@ int main(int argc, char** argv) {
         for (int level : kLevels) {
             Settings.CompressorLevel.store(level);
             for (const Mode& mode : kModes) {
+                const std::string name =
+                    std::string(file.name) + ":" + std::to_string(level) + ":" + mode.name;
+                if (!only.empty() && name != only) continue;
                 testhost::TestHost host;
                 testhost::HostRequest request;
                 request.url = std::string("/") + file.name;
