@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../../platform/eventlog.h"
@@ -160,6 +163,36 @@ TEST_F(WorkerTest, ActivityLogKeywords) {
         ApplyWorkerSettings(file.get(), 0);
         EXPECT_EQ(ActivityFile(), c.file) << c.name;
     }
+}
+
+// Lines written while the keywords are applied again and again (the directory changing each
+// time) all arrive: the log is never off, nor pointed elsewhere, in between.
+TEST_F(WorkerTest, ReapplyingLosesNoLineOfAConcurrentWriter) {
+    ParsedFile a("LogEnabled: 1\nLogDirectory: a\n");
+    ParsedFile b("LogEnabled: 1\nLogDirectory: b\n");
+    ApplyWorkerSettings(a.get(), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; t++) {
+        writers.emplace_back([&] {
+            while (!stop.load()) {
+                WriteActivityLog("response line");
+                written++;
+            }
+        });
+    }
+    for (int i = 1; i <= 300; i++) ApplyWorkerSettings((i % 2 ? b : a).get(), 0);
+    stop = true;
+    for (auto& writer : writers) writer.join();
+    FlushActivityLog();
+    size_t lines = 0;
+    for (const char* directory : {"a/", "b/"}) {
+        const std::string text = ReadFile(base_ + directory + "12-02-04.txt");
+        lines += std::count(text.begin(), text.end(), '\n');
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(written.load()));
+    EXPECT_FALSE(std::filesystem::exists(base_ + "log-tarvex"));
 }
 
 }  // namespace
