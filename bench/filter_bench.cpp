@@ -173,10 +173,16 @@ int main(int argc, char** argv) {
     AddRule(RULE_TYPE_MIME, "application/json", "", RULE_ACTION_ALLOW);
     MutexUnlock(RulesLock);
 
+    // Run under GLIBC_TUNABLES (run-bench's second pass), the allocator keeps freed memory, and
+    // the heading says so.
+    const char* tunables = getenv("GLIBC_TUNABLES");
+    const std::string allocator = tunables != nullptr && tunables[0] != '\0'
+                                      ? std::string(", allocator: GLIBC_TUNABLES=") + tunables
+                                      : ", allocator: glibc defaults";
     std::string table =
         "### In-process: filter compress path vs plain zlib (gzip, MB/s of input, median of " +
-        std::to_string(kBatches) +
-        " batches)\n\n"
+        std::to_string(kBatches) + " batches" + allocator +
+        ")\n\n"
         "| File | Level | Mode | Filter MB/s | zlib MB/s | Filter/zlib | Target | Met "
         "| zlib reused MB/s | Filter/reused |\n"
         "|---|---:|---|---:|---:|---:|---:|:---:|---:|---:|\n";
