@@ -182,7 +182,8 @@ TEST_F(WorkerTest, ReapplyingLosesNoLineOfAConcurrentWriter) {
             }
         });
     }
-    for (int i = 1; i <= 300; i++) ApplyWorkerSettings((i % 2 ? b : a).get(), 0);
+    ASSERT_TRUE(WaitFor([&] { return written.load() > 100; }));
+    for (int i = 1; i <= 2000; i++) ApplyWorkerSettings((i % 2 ? b : a).get(), 0);
     stop = true;
     for (auto& writer : writers) writer.join();
     FlushActivityLog();
