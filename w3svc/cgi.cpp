@@ -175,7 +175,7 @@ bool CgiProcess::Start(const std::string& program, const std::vector<std::string
         return false;
     }
     std::string directory = program.substr(0, program.rfind('/'));
-    if (directory.empty()) directory = "/";
+    if (directory.empty()) directory.assign(1, '/');
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
