@@ -104,6 +104,10 @@ FILTER_EXPORT BOOL TerminateFilter(DWORD) {
     }
     WriteActivityLog("%s v%s (%s) shut down", PRODUCT_NAME, PRODUCT_VERSION, BUILD_KIND);
     StopConfigService();
+    // A reload that landed after the first clearing rebuilt the list; free it too.
+    MutexLock(RulesLock, -1, __FILE__, __LINE__);
+    ClearRules();
+    MutexUnlock(RulesLock);
     StopWorker();
     MutexClose(&RulesLock);
     DestroyActivityLog();
