@@ -100,6 +100,26 @@ mb::HResult OpenNode(const char* parentPath, const char* className, const char* 
     return mb::kOk;
 }
 
+// MetabaseGetChild (create 0) and MetabaseCreateChild (create 1) after their
+// argument checks: 1 with the new node, else 0 and a debug log line.
+int OpenChild(MetabaseConnection* connection, MetabaseNode** node, MetabaseNode* parent,
+              const char* className, const char* name, int create) {
+    *node = nullptr;
+    const char* parentPath = PathOf(connection, parent);
+    if (parentPath == nullptr) return 0;
+    mb::HResult result = OpenNode(parentPath, className, name, create, node);
+    if (mb::Succeeded(result)) return 1;
+    if (connection->verbose) {
+        if (create) {
+            DebugPrint("Failed to create path [%s] (%d: %.8X)\n", name, Signed(result), result);
+        } else {
+            DebugPrint("Failed to get object for [%s] (%d: %.8X)\n", className, Signed(result),
+                       result);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int MetabaseCreate(MetabaseConnection** connection) {
@@ -156,18 +176,7 @@ int MetabaseGetChild(MetabaseConnection* connection, MetabaseNode** node, Metaba
     BASALT_CHECK(node);
     BASALT_CHECK(className);
     BASALT_CHECK(name);
-    *node = nullptr;
-    const char* parentPath = PathOf(connection, parent);
-    if (parentPath == nullptr) return 0;
-    mb::HResult result = OpenNode(parentPath, className, name, 0, node);
-    if (!mb::Succeeded(result)) {
-        if (connection->verbose) {
-            DebugPrint("Failed to get object for [%s] (%d: %.8X)\n", className, Signed(result),
-                       result);
-        }
-        return 0;
-    }
-    return 1;
+    return OpenChild(connection, node, parent, className, name, 0);
 }
 
 int MetabaseCreateChild(MetabaseConnection* connection, MetabaseNode** node, MetabaseNode* parent,
@@ -176,17 +185,7 @@ int MetabaseCreateChild(MetabaseConnection* connection, MetabaseNode** node, Met
     BASALT_CHECK(node);
     BASALT_CHECK(className);
     BASALT_CHECK(name);
-    *node = nullptr;
-    const char* parentPath = PathOf(connection, parent);
-    if (parentPath == nullptr) return 0;
-    mb::HResult result = OpenNode(parentPath, className, name, 1, node);
-    if (!mb::Succeeded(result)) {
-        if (connection->verbose) {
-            DebugPrint("Failed to create path [%s] (%d: %.8X)\n", name, Signed(result), result);
-        }
-        return 0;
-    }
-    return 1;
+    return OpenChild(connection, node, parent, className, name, 1);
 }
 
 int MetabaseDeleteChild(MetabaseConnection* connection, MetabaseNode* parent, const char* className,
