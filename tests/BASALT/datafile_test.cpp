@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "core.h"
-#include "core_test_support.h"
 #include "memory.h"
+#include "tracked_test_support.h"
 
-using basalt_test::CoreTest;
 using basalt_test::Literal;
 using basalt_test::ReadFile;
+using basalt_test::TrackedTest;
 using testing::ExitedWithCode;
 
 namespace {
@@ -40,12 +40,10 @@ std::ostream& operator<<(std::ostream& out, const Entry& e) {
 
 const std::string SECTION = "DELIM-SECTION";
 
-class DataFileTest : public CoreTest {
+class DataFileTest : public TrackedTest {
 protected:
     void SetUp() override {
-        CoreTest::SetUp();
-        Start(DEBUG_LOGFILE);
-        MemInit(MEM_NO_LIMIT, 0);
+        TrackedTest::SetUp();
         ASSERT_EQ(DataFileCreate(&df_), 1);
         DataFileSetMultiple(df_, 1);
         DataFileSetOrder(df_, 2);
@@ -53,11 +51,8 @@ protected:
 
     void TearDown() override {
         if (df_ != nullptr) DataFileDestroy(&df_);
-        MemStats stats;
-        MemGetStats(&stats);
-        EXPECT_EQ(stats.liveBytes, 0) << "memory left behind";
         EXPECT_EQ(Log().find("Not all pool memory"), std::string::npos);
-        CoreTest::TearDown();
+        TrackedTest::TearDown();
     }
 
     // Parses text (which may hold NUL bytes) the way DataFileRead does.
@@ -88,8 +83,6 @@ protected:
         fwrite(text.data(), 1, text.size(), f);
         fclose(f);
     }
-
-    std::string Log() const { return ReadFile(Path("debug.log")); }
 
     DataFile* df_ = nullptr;
 };

@@ -15,31 +15,16 @@
 #include <string>
 
 #include "core.h"
-#include "core_test_support.h"
 #include "memory.h"
+#include "tracked_test_support.h"
 
-using basalt_test::CoreTest;
 using basalt_test::ReadFile;
+using basalt_test::TrackedTest;
 
 namespace {
 
-class FileTest : public CoreTest {
+class FileTest : public TrackedTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        Start(DEBUG_LOGFILE);
-        MemInit(MEM_NO_LIMIT, 0);
-    }
-
-    void TearDown() override {
-        MemStats stats;
-        MemGetStats(&stats);
-        EXPECT_EQ(stats.liveBytes, 0);
-        CoreTest::TearDown();
-    }
-
-    std::string Log() const { return ReadFile(Path("debug.log")); }
-
     static void Write(const std::string& path, const std::string& text) {
         FILE* f = fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);

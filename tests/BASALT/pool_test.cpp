@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "core.h"
-#include "core_test_support.h"
 #include "memory.h"
+#include "tracked_test_support.h"
 
-using basalt_test::CoreTest;
 using basalt_test::Literal;
-using basalt_test::ReadFile;
+using basalt_test::TrackedTest;
 using testing::ExitedWithCode;
 
 namespace {
@@ -39,18 +38,11 @@ int32_t ChunkBytes(int32_t memberSize, int32_t count) {
     return BlockSize(ChunkSize(memberSize, count));
 }
 
-class PoolTest : public CoreTest {
+class PoolTest : public TrackedTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        Start(DEBUG_LOGFILE);
-        MemInit(MEM_NO_LIMIT, 0);
-    }
-
     void TearDown() override {
         if (pool_ != nullptr) PoolDestroy(&pool_);
-        EXPECT_EQ(Stats().liveBytes, 0) << "the pool left memory behind";
-        CoreTest::TearDown();
+        TrackedTest::TearDown();
     }
 
     void Make(int32_t memberSize, int32_t growCount) {
@@ -64,8 +56,6 @@ protected:
         MemGetStats(&stats);
         return stats;
     }
-
-    std::string Log() const { return ReadFile(Path("debug.log")); }
 
     Pool* pool_ = nullptr;
 };
