@@ -15,6 +15,7 @@
 
 #include "registry.h"
 #include "sysroot.h"
+#include "sysroot_test_support.h"
 
 namespace {
 
@@ -24,18 +25,8 @@ using platform::EventType;
 using platform::RegistryKey;
 using platform::RegistryRoot;
 
-class EventLogTest : public ::testing::Test {
+class EventLogTest : public platform_test::TempRootTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/eventlog-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        setenv("TARVEX_SYSTEM_ROOT", base_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("TARVEX_SYSTEM_ROOT");
-        std::filesystem::remove_all(base_);
-    }
     // Registers a source as an installer would; moduleFile need not exist.
     static void Install(const std::string& source, uint32_t types,
                         const std::string& moduleFile = "/nonexistent/elmsg.so") {
@@ -50,7 +41,6 @@ protected:
         EXPECT_TRUE(platform::ReadEventLog(&records));
         return records;
     }
-    std::string base_;
 };
 
 TEST_F(EventLogTest, RegistrationNeedsTheKeyWithBothValues) {

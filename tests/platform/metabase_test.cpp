@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sysroot.h"
+#include "sysroot_test_support.h"
 
 namespace mb = platform::metabase;
 
@@ -19,17 +20,8 @@ namespace {
 const std::string kService = "IIS://localhost/W3SVC";
 const std::string kFilters = "IIS://localhost/W3SVC/Filters";
 
-class MetabaseTest : public ::testing::Test {
+class MetabaseTest : public platform_test::TempRootTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/metabase-test-XXXXXX";
-        root_ = mkdtemp(pattern);
-        setenv("TARVEX_SYSTEM_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("TARVEX_SYSTEM_ROOT");
-        std::filesystem::remove_all(root_);
-    }
     std::string StoreText() {
         std::string text;
         platform::ReadWholeFile(mb::StorePath(), &text);
@@ -42,7 +34,6 @@ protected:
         for (const auto& child : children) names.push_back(child.name);
         return names;
     }
-    std::string root_;
 };
 
 TEST_F(MetabaseTest, FreshStoreHoldsTheWebServiceAndAnEmptyFilterList) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sysroot.h"
+#include "sysroot_test_support.h"
 
 namespace {
 
@@ -21,24 +22,13 @@ using platform::RegistryKey;
 using platform::RegistryRoot;
 using platform::RegistryValue;
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public platform_test::TempRootTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/registry-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        setenv("TARVEX_SYSTEM_ROOT", base_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("TARVEX_SYSTEM_ROOT");
-        std::filesystem::remove_all(base_);
-    }
     static std::string StoreText() {
         std::string text;
         platform::ReadWholeFile(platform::SystemPath("registry.txt"), &text);
         return text;
     }
-    std::string base_;
 };
 
 TEST_F(RegistryTest, KeyPathsIgnoreEmptyComponentsAndCase) {

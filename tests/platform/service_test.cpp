@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sysroot.h"
+#include "sysroot_test_support.h"
 
 namespace svc = platform::service;
 
@@ -62,13 +63,12 @@ std::string SelfPath() {
     return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public platform_test::TempRootTest {
 protected:
     void SetUp() override {
         ASSERT_FALSE(kStartedAsService);
-        char pattern[] = "/tmp/service-test-XXXXXX";
-        root_ = mkdtemp(pattern);
-        setenv("TARVEX_SYSTEM_ROOT", root_.c_str(), 1);
+        TempRootTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(svc::OpenManager("", svc::kActiveDatabase, svc::kManagerAllAccess, &manager_),
                   svc::kOk);
     }
@@ -82,8 +82,7 @@ protected:
                 kill(status.processId, SIGKILL);
             }
         }
-        unsetenv("TARVEX_SYSTEM_ROOT");
-        std::filesystem::remove_all(root_);
+        TempRootTest::TearDown();
     }
 
     svc::Service Register(const std::string& name, const std::vector<std::string>& commandLine) {
@@ -123,7 +122,6 @@ protected:
         return text;
     }
 
-    std::string root_;
     svc::Manager manager_;
     std::vector<std::string> registered_;
 };
