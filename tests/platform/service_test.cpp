@@ -37,9 +37,11 @@ constexpr const char* kActAsService = "--act-as-test-service";
     };
     step(svc::State::kStartPending, 1, 1000);
     step(svc::State::kStartPending, 2, 1000);
-    svc::ReportStatus(name, svc::State::kRunning, 0, 0);
+    // The line is out before the state says running, so a test that has seen
+    // the state finds the line in the log.
     std::printf("service %s running\n", name.c_str());
     std::fflush(stdout);
+    svc::ReportStatus(name, svc::State::kRunning, 0, 0);
     int signal = 0;
     sigwait(&stop, &signal);
     step(svc::State::kStopPending, 1, 1000);
