@@ -43,17 +43,6 @@ struct Record {
 
 using Database = std::vector<Record>;
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool IsServiceName(const std::string& name) {
     if (name.empty() || name.size() > kMaxServiceName) return false;
     for (char c : name) {

@@ -79,6 +79,17 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
     return true;
 }
 
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 FileLock::FileLock(const std::string& lockPath) {
     fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) return;

@@ -23,6 +23,10 @@ bool WriteFileAtomic(const std::string& path, const std::string& content);
 // Reads a whole file. Returns false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* content);
 
+// Names in the stores (registry keys and values, metabase objects and
+// properties, services) match without regard to ASCII case.
+bool EqualNoCase(const std::string& a, const std::string& b);
+
 // An exclusive advisory lock on a lock file, held between processes for the
 // life of the object (flock). Used to serialise read-modify-write cycles on a
 // store; readers take it too so that they never see half a change.
