@@ -27,10 +27,6 @@ int DebugSetOutput(unsigned sinks, const char* logPath) {
     return 1;
 }
 
-unsigned DebugGetSinks() {
-    return g_sinks;
-}
-
 void DebugPrint(const char* format, ...) {
     if (g_sinks == 0 || !format) return;
     char line[DEBUG_LINE_SIZE];

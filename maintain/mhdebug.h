@@ -17,7 +17,6 @@ constexpr int DEBUG_LINE_SIZE = 4096;
 // Chooses the sinks and the log file (NULL keeps none). Returns 0 when a log
 // file is asked for without a path.
 int DebugSetOutput(unsigned sinks, const char* logPath);
-unsigned DebugGetSinks();
 // Formats one line (the caller adds its own "\n") and writes it to every sink.
 void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Ends debug output: flushes the streams and switches every sink off.

@@ -116,8 +116,7 @@ int AppendRecord(const std::string& line) {
     return result;
 }
 
-}  // namespace
-
+// The word in a record's type field.
 const char* EventTypeWord(EventType type) {
     switch (type) {
         case EventType::Error:
@@ -133,6 +132,8 @@ const char* EventTypeWord(EventType type) {
     }
     return "Unknown";
 }
+
+}  // namespace
 
 std::string EventSourceKeyPath(const std::string& source) {
     return "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + source;

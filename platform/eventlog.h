@@ -39,9 +39,6 @@ enum class EventType : uint16_t {
     AuditFailure = 16,
 };
 
-// "Error", "Warning", "Information", "AuditSuccess", "AuditFailure".
-const char* EventTypeWord(EventType type);
-
 // The registry key of a source below HKEY_LOCAL_MACHINE.
 std::string EventSourceKeyPath(const std::string& source);
 
