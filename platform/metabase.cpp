@@ -134,14 +134,7 @@ HResult ParseStore(const std::string& text, std::unique_ptr<Node>* tree) {
     root->name = kMachine;
     root->className = kMachineClass;
     Node* current = nullptr;
-    size_t position = 0;
-    while (position < text.size()) {
-        size_t end = text.find('\n', position);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(position, end - position);
-        position = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();  // edited elsewhere
-        if (line.empty() || line[0] == '#') continue;
+    for (const std::string& line : StoreLines(text)) {
         if (line[0] == '[') {
             size_t close = line.find(']');
             if (close == std::string::npos || close + 1 >= line.size() || line[close + 1] != ' ') {
@@ -166,13 +159,9 @@ HResult ParseStore(const std::string& text, std::unique_ptr<Node>* tree) {
             parent->children.push_back(std::move(node));
             continue;
         }
-        size_t equals = line.find('=');
-        if (current == nullptr || equals == std::string::npos) return kInvalidData;
-        std::string name = line.substr(0, equals);
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        size_t valueStart = equals + 1;
-        if (valueStart < line.size() && line[valueStart] == ' ') ++valueStart;
-        std::string value = line.substr(valueStart);
+        std::string name;
+        std::string value;
+        if (current == nullptr || !SplitProperty(line, &name, &value)) return kInvalidData;
         if (!IsIdentifier(name) || !IsValue(value) || FindProperty(current, name) != nullptr) {
             return kInvalidData;
         }

@@ -191,14 +191,7 @@ bool ParseValueLine(const std::string& line, std::string* name, RegistryValue* v
 bool ParseStore(const std::string& text, Store* store) {
     store->clear();
     StoredKey* current = nullptr;
-    size_t position = 0;
-    while (position < text.size()) {
-        size_t end = text.find('\n', position);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(position, end - position);
-        position = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+    for (const std::string& line : StoreLines(text)) {
         if (line[0] == '[') {
             if (line.back() != ']') return false;
             std::string name = line.substr(1, line.size() - 2);

@@ -124,11 +124,7 @@ bool ApplyField(Record* record, const std::string& key, const std::string& value
 
 bool ParseDatabase(const std::string& text, Database* database) {
     database->clear();
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+    for (const std::string& line : StoreLines(text)) {
         if (line[0] == '[') {
             if (line.back() != ']') return false;
             std::string name = line.substr(1, line.size() - 2);
@@ -140,13 +136,10 @@ bool ParseDatabase(const std::string& text, Database* database) {
             database->back().name = name;
             continue;
         }
-        size_t equals = line.find('=');
-        if (database->empty() || equals == std::string::npos) return false;
-        std::string key = line.substr(0, equals);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        size_t start = equals + 1;
-        if (start < line.size() && line[start] == ' ') ++start;
-        if (!ApplyField(&database->back(), key, line.substr(start))) return false;
+        std::string key;
+        std::string value;
+        if (database->empty() || !SplitProperty(line, &key, &value)) return false;
+        if (!ApplyField(&database->back(), key, value)) return false;
     }
     return true;
 }

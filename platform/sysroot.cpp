@@ -79,6 +79,32 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
     return true;
 }
 
+std::vector<std::string> StoreLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t position = 0;
+    while (position < text.size()) {
+        size_t end = text.find('\n', position);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(position, end - position);
+        position = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+bool SplitProperty(const std::string& line, std::string* name, std::string* value) {
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) return false;
+    *name = line.substr(0, equals);
+    while (!name->empty() && name->back() == ' ') name->pop_back();
+    size_t valueStart = equals + 1;
+    if (valueStart < line.size() && line[valueStart] == ' ') ++valueStart;
+    *value = line.substr(valueStart);
+    return true;
+}
+
 bool EqualNoCase(const std::string& a, const std::string& b) {
     auto lower = [](char c) {
         return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +23,16 @@ bool WriteFileAtomic(const std::string& path, const std::string& content);
 
 // Reads a whole file. Returns false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* content);
+
+// The lines of a store file that carry content, each without its line end
+// ("\n", or "\r\n" from a file edited elsewhere); blank lines and '#'
+// comment lines are left out.
+std::vector<std::string> StoreLines(const std::string& text);
+
+// Splits a store line "name = value": the name without the spaces before
+// '=', the value from after one optional space to the end of the line, so
+// spaces inside and around it survive. False when the line has no '='.
+bool SplitProperty(const std::string& line, std::string* name, std::string* value);
 
 // Names in the stores (registry keys and values, metabase objects and
 // properties, services) match without regard to ASCII case.
