@@ -52,7 +52,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 // The new process itself, between fork and exec. A multi-threaded starter
 // allows only async-signal-safe calls here, so everything was prepared before
 // the fork. An error before or at exec goes back through `report` as errno.
-[[noreturn]] void RunProcess(const LaunchSpec& spec, char** argv, char** envp, int report, int go) {
+[[noreturn]] void RunProcess(const LaunchPlan& plan, char** argv, char** envp, int report, int go) {
     // The standard descriptors are set up below; keep the pipe clear of them.
     if (int moved = fcntl(report, F_DUPFD_CLOEXEC, 10); moved >= 0) report = moved;
     pid_t self = getpid();
@@ -60,8 +60,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     if (!WriteAll(report, &self, sizeof self) || !ReadAll(go, &byte, 1)) _exit(127);
     int error = 0;
     int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int output = open(spec.outputPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (chdir(spec.directory.c_str()) != 0 || input < 0 || output < 0) error = errno;
+    int output = open(plan.outputPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (chdir(plan.directory.c_str()) != 0 || input < 0 || output < 0) error = errno;
     if (error == 0 && (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0)) {
         error = errno;
     }
@@ -114,11 +114,11 @@ void Pending::Close() {
     go_ = report_ = -1;
 }
 
-int Pending::Spawn(const LaunchSpec& spec) {
+int Pending::Spawn(const LaunchPlan& plan) {
     Close();
     processId_ = 0;
-    std::vector<std::string> arguments = spec.arguments;
-    std::vector<std::string> environment = spec.environment;
+    std::vector<std::string> arguments = plan.arguments;
+    std::vector<std::string> environment = plan.environment;
     std::vector<char*> argv = Pointers(arguments);
     std::vector<char*> envp = Pointers(environment);
     // The go channel is a socket so that the starter can write to a process
@@ -140,7 +140,7 @@ int Pending::Spawn(const LaunchSpec& spec) {
         setsid();
         pid_t child = fork();
         if (child != 0) _exit(child < 0 ? 1 : 0);
-        RunProcess(spec, argv.data(), envp.data(), report[1], go[0]);
+        RunProcess(plan, argv.data(), envp.data(), report[1], go[0]);
     }
     int forkError = errno;
     close(report[1]);

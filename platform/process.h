@@ -14,7 +14,7 @@ namespace platform::process {
 // time together name one process even when the id is reused later.
 uint64_t StartTime(int processId);
 
-struct LaunchSpec {
+struct LaunchPlan {
     std::vector<std::string> arguments;    // the program (a path) first
     std::vector<std::string> environment;  // the whole environment, "NAME=value"
     std::string directory;                 // working directory
@@ -37,7 +37,7 @@ public:
     Pending& operator=(const Pending&) = delete;
 
     // Creates the process. Returns 0, or the errno of what failed.
-    int Spawn(const LaunchSpec& spec);
+    int Spawn(const LaunchPlan& plan);
 
     // The new process, 0 before a successful Spawn.
     int processId() const { return processId_; }

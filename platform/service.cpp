@@ -237,8 +237,8 @@ bool ResolveProgram(const std::string& program, const std::string& directory,
     return false;
 }
 
-process::LaunchSpec PrepareLaunch(const Record& record) {
-    process::LaunchSpec launch;
+process::LaunchPlan PrepareLaunch(const Record& record) {
+    process::LaunchPlan launch;
     launch.arguments = record.commandLine;
     launch.directory = record.directory.empty() ? "/" : record.directory;
     launch.outputPath = LogPath(record.name);

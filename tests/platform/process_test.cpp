@@ -66,9 +66,9 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/process-test-XXXXXX";
         directory_ = mkdtemp(pattern);
-        spec_.environment = {"PATH=/usr/bin:/bin"};
-        spec_.directory = directory_;
-        spec_.outputPath = directory_ + "/output.log";
+        plan_.environment = {"PATH=/usr/bin:/bin"};
+        plan_.directory = directory_;
+        plan_.outputPath = directory_ + "/output.log";
     }
     void TearDown() override { std::filesystem::remove_all(directory_); }
 
@@ -83,18 +83,18 @@ protected:
 
     std::string Output() {
         std::string text;
-        platform::ReadWholeFile(spec_.outputPath, &text);
+        platform::ReadWholeFile(plan_.outputPath, &text);
         return text;
     }
 
     std::string directory_;
-    proc::LaunchSpec spec_;
+    proc::LaunchPlan plan_;
 };
 
 TEST_F(PendingProcessTest, RunsItsProgramOnlyOnceReleased) {
-    spec_.arguments = {"/bin/sh", "-c", "echo ran in $(pwd)"};
+    plan_.arguments = {"/bin/sh", "-c", "echo ran in $(pwd)"};
     proc::Pending pending;
-    ASSERT_EQ(pending.Spawn(spec_), 0);
+    ASSERT_EQ(pending.Spawn(plan_), 0);
     ASSERT_GT(pending.processId(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(Output(), "");  // still waiting
@@ -105,22 +105,22 @@ TEST_F(PendingProcessTest, RunsItsProgramOnlyOnceReleased) {
 }
 
 TEST_F(PendingProcessTest, UnreleasedProcessEndsWithoutRunningItsProgram) {
-    spec_.arguments = {"/bin/sh", "-c", "echo ran"};
+    plan_.arguments = {"/bin/sh", "-c", "echo ran"};
     int processId = 0;
     {
         proc::Pending pending;
-        ASSERT_EQ(pending.Spawn(spec_), 0);
+        ASSERT_EQ(pending.Spawn(plan_), 0);
         processId = pending.processId();
     }
     EXPECT_TRUE(Ended(processId));
-    EXPECT_FALSE(std::filesystem::exists(spec_.outputPath));
+    EXPECT_FALSE(std::filesystem::exists(plan_.outputPath));
 }
 
 TEST_F(PendingProcessTest, ReleaseOfAProcessKilledMeanwhileFailsWithoutSignal) {
     // The starter must survive writing to a process that is gone.
-    spec_.arguments = {"/bin/sh", "-c", "echo ran"};
+    plan_.arguments = {"/bin/sh", "-c", "echo ran"};
     proc::Pending pending;
-    ASSERT_EQ(pending.Spawn(spec_), 0);
+    ASSERT_EQ(pending.Spawn(plan_), 0);
     ASSERT_EQ(kill(pending.processId(), SIGKILL), 0);
     ASSERT_TRUE(Ended(pending.processId()));
     EXPECT_EQ(pending.Release(), ECHILD);
@@ -141,10 +141,10 @@ TEST_F(PendingProcessTest, FailuresBeforeTheProgramComeBackAsErrno) {
         {"missing working directory", "/bin/true", directory_ + "/gone", ENOENT},
     };
     for (const Case& c : cases) {
-        spec_.arguments = {c.program};
-        spec_.directory = c.directory;
+        plan_.arguments = {c.program};
+        plan_.directory = c.directory;
         proc::Pending pending;
-        ASSERT_EQ(pending.Spawn(spec_), 0) << c.name;
+        ASSERT_EQ(pending.Spawn(plan_), 0) << c.name;
         EXPECT_EQ(pending.Release(), c.expected) << c.name;
     }
 }
