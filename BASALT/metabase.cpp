@@ -27,9 +27,9 @@ struct MetabaseChild {
     char className[kTextSize];
 };
 
-// A running enumeration: the children as they were when it started.
+// An enumeration: the children as they were when it started; none before it
+// starts and after it ends.
 struct MetabaseEnum {
-    int32_t running;
     int32_t count;
     int32_t next;
     MetabaseChild* children;
@@ -37,8 +37,7 @@ struct MetabaseEnum {
 
 struct MetabaseConnection {
     int32_t verbose;       // 1: failures are written to the debug log
-    int32_t rootOpen;      // 1 while the root container is bound
-    char root[kPathSize];  // the root's path
+    char root[kPathSize];  // the root's path; empty while no root is bound
     MetabaseEnum rootEnum;
 };
 
@@ -62,7 +61,7 @@ bool Fits(const char* text) {
 // The path of the node, or of the root for NULL; NULL when there is neither.
 const char* PathOf(const MetabaseConnection* connection, const MetabaseNode* node) {
     if (node != nullptr) return node->path;
-    return connection->rootOpen ? connection->root : nullptr;
+    return connection->root[0] != '\0' ? connection->root : nullptr;
 }
 
 // The enumeration of the node, or of the root for NULL.
@@ -75,7 +74,6 @@ void ReleaseEnum(MetabaseEnum* enumeration) {
         MEM_FREE(enumeration->children,
                  enumeration->count * static_cast<int32_t>(sizeof(MetabaseChild)));
     }
-    enumeration->running = 0;
     enumeration->count = 0;
     enumeration->next = 0;
 }
@@ -150,14 +148,12 @@ int MetabaseOpenRoot(MetabaseConnection* connection, const char* adsPath) {
         return 0;
     }
     StrCopyN(connection->root, adsPath, kPathSize);
-    connection->rootOpen = 1;
     return 1;
 }
 
 int MetabaseCloseRoot(MetabaseConnection* connection) {
     BASALT_CHECK(connection);
     ReleaseEnum(&connection->rootEnum);
-    connection->rootOpen = 0;
     connection->root[0] = '\0';
     return 1;
 }
@@ -241,7 +237,6 @@ int MetabaseStartEnum(MetabaseConnection* connection, MetabaseNode* node) {
             StrCopyN(enumeration->children[i].className, children[i].className.c_str(), kTextSize);
         }
     }
-    enumeration->running = 1;
     return 1;
 }
 
@@ -256,7 +251,7 @@ int MetabaseNextChild(MetabaseConnection* connection, MetabaseNode* node, char* 
     name[0] = '\0';
     className[0] = '\0';
     MetabaseEnum* enumeration = EnumOf(connection, node);
-    if (!enumeration->running || enumeration->next >= enumeration->count) return 0;
+    if (enumeration->next >= enumeration->count) return 0;
     const MetabaseChild& child = enumeration->children[enumeration->next++];
     StrCopyN(name, child.name, nameSize);
     StrCopyN(className, child.className, classSize);
