@@ -17,6 +17,10 @@ inline constexpr const char* kSteady = "steady";  // starts and stops in a few s
 inline constexpr const char* kStall = "stall";    // one start step, then no progress
 inline constexpr const char* kSlow = "slow";      // starts in many steps, each within its hint
 
+// The metabase's filter list and the filter's own entry in it.
+inline constexpr const char* kFilters = "IIS://localhost/W3SVC/Filters";
+inline constexpr const char* kEntry = "IIS://localhost/W3SVC/Filters/Tarvex";
+
 struct ProgramRun {
     int exitCode = -1;  // -1 when the program did not end normally
     std::string out;

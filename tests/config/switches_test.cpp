@@ -14,12 +14,11 @@
 
 namespace {
 
+using config_test::kEntry;
+using config_test::kFilters;
 using config_test::MetabaseHas;
 using config_test::MetabaseValue;
 namespace mb = platform::metabase;
-
-constexpr const char* kFilters = "IIS://localhost/W3SVC/Filters";
-constexpr const char* kEntry = "IIS://localhost/W3SVC/Filters/Tarvex";
 
 class SwitchesTest : public config_test::ConfigTest {
 protected:
