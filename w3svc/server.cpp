@@ -74,6 +74,9 @@ asio::awaitable<void> Server::State::Accept(tcp::acceptor& acceptor) {
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
+        // A response goes out in several writes (header block, body blocks); with Nagle's
+        // algorithm the second waits for the client's delayed ACK, some 40 ms per response.
+        socket.set_option(tcp::no_delay(true), ec);
         uint64_t id;
         {
             std::lock_guard<std::mutex> lock(mutex);
