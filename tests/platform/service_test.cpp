@@ -202,12 +202,13 @@ TEST_F(ServiceTest, ProcessRunsDetachedInItsOwnEnvironment) {
     const std::string previous = std::filesystem::current_path();
     std::filesystem::current_path(directory);
     setenv("TARVEX_SERVICE_NAME", "inherited", 1);
-    // The descriptors are listed by a command of their own: while a command
-    // substitution runs, the shell itself holds the pipe it reads.
+    // The descriptors are listed by a command of their own, from a subshell
+    // into a file: while a command substitution or a pipeline starts, the
+    // shell itself briefly holds the pipe.
     svc::Service shell = Register(
         "Shell", {"sh", "-c",
                   "echo \"$TARVEX_SERVICE_NAME|$TARVEX_SYSTEM_ROOT|$(pwd)|$(ps -o sid= -p $$ | tr "
-                  "-d ' ')|\"; ls /proc/$$/fd | tr '\\n' ' '; read line; echo \"|in:$line\""});
+                  "-d ' ')|\"; (ls /proc/$$/fd > fds); tr '\\n' ' ' < fds; read line; echo \"|in:$line\""});
     std::filesystem::current_path(previous);
     unsetenv("TARVEX_SERVICE_NAME");
     ASSERT_EQ(svc::Start(shell), svc::kOk);
