@@ -56,6 +56,22 @@ CGI_SCRIPTS = {
 }
 
 
+def read_until_close(sock, stop_at_timeout=False):
+    """Everything the server sends until it closes (or, if asked, until the socket times out)."""
+    chunks = []
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            if not stop_at_timeout:
+                raise
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -209,16 +225,7 @@ class Server:
             s.sendall(data)
             if shutdown:
                 s.shutdown(socket.SHUT_WR)
-            chunks = []
-            while True:
-                try:
-                    chunk = s.recv(65536)
-                except socket.timeout:
-                    break
-                if not chunk:
-                    break
-                chunks.append(chunk)
-            return b"".join(chunks)
+            return read_until_close(s, stop_at_timeout=True)
 
     def curl(self, *args):
         result = subprocess.run(["curl", "-s", "--max-time", "20"] + list(args),

@@ -110,12 +110,7 @@ class StaticFileTest(unittest.TestCase):
                 first += s.recv(4096)
             self.assertIn(b"Connection: keep-alive\r\n", first)
             s.sendall(b"GET /small.txt HTTP/1.0\r\n\r\n")
-            second = b""
-            while True:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                second += chunk
+            second = harness.read_until_close(s)
             self.assertEqual(status_of(second), 200)
 
 
@@ -230,12 +225,7 @@ class CgiTest(unittest.TestCase):
             interim = s.recv(4096)
             self.assertEqual(interim, b"HTTP/1.1 100 Continue\r\n\r\n")
             s.sendall(b"12345")
-            rest = b""
-            while True:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                rest += chunk
+            rest = harness.read_until_close(s)
         self.assertEqual(status_of(rest), 200)
         self.assertIn(b"12345", rest)
         # curl sends the expectation for larger bodies by itself.
