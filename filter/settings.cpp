@@ -63,15 +63,22 @@ int32_t ConvertValue(const SettingDef& setting, const char* value) {
     return number;
 }
 
+// Each field is stored once, with its new value: requests reading the
+// settings during a reload see the old or the new value, never the default
+// of a field the file sets.
 void ReadSettings(DataFile* file) {
     DataFileEntry* entry = nullptr;
     const char* keyword = nullptr;
     const char* value = nullptr;
     for (const SettingDef& setting : kSettings) {
-        if (!DataFileFind(file, setting.keyword, &entry)) continue;
-        DataFileGetEntry(file, entry, &keyword, &value);
-        (Settings.*setting.field).store(ConvertValue(setting, value));
+        int32_t newValue = setting.defaultValue;
+        if (DataFileFind(file, setting.keyword, &entry)) {
+            DataFileGetEntry(file, entry, &keyword, &value);
+            newValue = ConvertValue(setting, value);
+        }
+        (Settings.*setting.field).store(newValue);
     }
+    Settings.DynamicStatisticsFilename[0] = '\0';
     if (DataFileFind(file, "DynamicStatisticsFilename", &entry)) {
         DataFileGetEntry(file, entry, &keyword, &value);
         StrCopyN(Settings.DynamicStatisticsFilename, value, FILTER_STATS_FILENAME_SIZE);
@@ -113,7 +120,6 @@ void ResetFilterSettings() {
 
 int ReadFilterConfig(DataFile* file) {
     BASALT_CHECK(file);
-    ResetFilterSettings();
     ReadSettings(file);
     ReadRules(file);
     return 1;

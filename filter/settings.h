@@ -3,9 +3,9 @@
 //
 // One process-wide instance, Settings. The request handlers read the
 // numeric fields without a lock while a reload may rewrite them, so each is
-// one atomic 32-bit value: a reader sees the old, the default or the new
-// value of a field, never a torn one. DynamicStatisticsFilename is a text and
-// is read and written only under the rules lock.
+// one atomic 32-bit value, stored once per reload: a reader sees the old or
+// the new value of a field, never a torn one nor a default in between. DynamicStatisticsFilename is
+// a text and is read and written only under the rules lock.
 #pragma once
 
 #include <atomic>
@@ -42,7 +42,7 @@ extern FilterSettings Settings;
 void ResetFilterSettings();
 
 // Applies a parsed configuration file to the settings and the rule list:
-// starts from the defaults; for each settings keyword the file's first entry
+// a settings keyword the file lacks takes its default; otherwise its first entry
 // (keyword found without regard to case and blanks) is converted and brought
 // into range; then the rule list is rebuilt from the rule lines in file order.
 // A "SpecialProcessing" line gives its text to the next rule line only; any

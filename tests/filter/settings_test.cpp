@@ -2,8 +2,10 @@
 // to settings and rules (ranges, first occurrence, special processing).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basalt.h"
@@ -149,6 +151,30 @@ TEST_F(SettingsTest, FirstOccurrenceCountsAndEachReadingStartsFromDefaults) {
     EXPECT_EQ(Settings.MinFileSize.load(), 256);
     EXPECT_EQ(Settings.CompressorLevel.load(), 8);
     EXPECT_STREQ(Settings.DynamicStatisticsFilename, "");
+}
+
+// A request reads the settings without a lock while a reload runs: a field
+// the file sets must never show its default in between.
+TEST_F(SettingsTest, ReloadNeverShowsADefaultInBetween) {
+    // Lines ahead of the settings make each keyword's lookup slow, so that a
+    // reload which passed through the defaults would show them for long.
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "Padding" + std::to_string(i) + ":x\n";
+    text += "MinFileSize:0\nCompressorLevel:3\n";
+    Apply(text);
+    std::atomic<bool> stop{false};
+    std::atomic<int> defaultsSeen{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            if (Settings.CompressorLevel.load() != 3 || Settings.MinFileSize.load() != 0) {
+                defaultsSeen.fetch_add(1);
+            }
+        }
+    });
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(ReadFilterConfig(file_), 1);
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(defaultsSeen.load(), 0);
 }
 
 TEST_F(SettingsTest, StatisticsFileNameIsCutTo79Characters) {
