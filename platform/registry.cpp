@@ -1,8 +1,9 @@
 #include "registry.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -238,12 +239,16 @@ int WithStore(const std::function<int(Store*, bool*)>& action) {
     if (path.empty()) return EACCES;
     FileLock lock(SystemPath("registry.lock"));
     if (!lock.held()) return EACCES;
+    // Only a store that is really absent starts empty; one that cannot be
+    // looked at must not be replaced by a fresh one.
     Store store;
-    std::error_code missing;
-    if (std::filesystem::exists(path, missing)) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0) {
         std::string text;
         if (!ReadWholeFile(path, &text)) return EACCES;
         if (!ParseStore(text, &store)) return EIO;
+    } else if (errno != ENOENT) {
+        return errno;
     }
     bool changed = false;
     int result = action(&store, &changed);

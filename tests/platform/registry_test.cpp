@@ -141,6 +141,17 @@ TEST_F(RegistryTest, DamagedStoreIsNeverOverwritten) {
     EXPECT_EQ(StoreText(), damaged);
 }
 
+// A store that cannot be looked at (here a link that loops) is not taken for
+// an absent one and replaced by a fresh store.
+TEST_F(RegistryTest, UnreadableStoreIsNotReplaced) {
+    const std::string path = platform::SystemPath("registry.txt");
+    std::filesystem::create_symlink("registry.txt", path);
+    int error = 0;
+    EXPECT_EQ(RegistryKey::Create(RegistryRoot::LocalMachine, "B", &error), nullptr);
+    EXPECT_EQ(error, ELOOP);
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+}
+
 // Writers in several processes at once: each stores its own values on one
 // key; none may be lost, and the store stays readable throughout.
 TEST_F(RegistryTest, ConcurrentProcessesLoseNoValues) {
