@@ -4,16 +4,19 @@
 // (Content-Length), a Chunked and a Streamed (no length) response with
 // "Accept-Encoding: gzip", so every figure holds the whole per-response cost
 // the filter adds: the four notifications, header translation, the held body,
-// the deflate stream's setup and teardown and the gzip framing. The host's own
-// work (building the header block, parsing the client's view) is included as
-// well; a real server pays its equivalent.
+// the deflate stream's setup and teardown and the gzip framing. The host works
+// as a server does: it keeps its AllocMem blocks for the next response, offers
+// the body as pointers into data it already holds (a Chunked body arrives
+// framed, as an application writes it) and puts what the filter sends on one
+// reused wire; only the first response of a case is parsed, to check it.
 //
 // The reference is plain zlib on the same bytes with the same settings: a
-// fresh gzip stream (window 15, memory level 8, default strategy, zlib's own
-// allocator) per response, one Z_FINISH for the held modes and a Z_SYNC_FLUSH
-// per host block before the finish for Streamed, as the filter does. Runs of
-// the two alternate so that drift in machine load hits both alike; each figure
-// is the median of several batches, in MB/s of uncompressed input.
+// fresh gzip stream (deflateInit2 with window bits 31, memory level 8, default
+// strategy, zlib's own allocator) per response, one Z_FINISH for the held modes
+// and a Z_SYNC_FLUSH per host block before the finish for Streamed, as the
+// filter does. Runs of the two alternate so that drift in machine load hits
+// both alike; each figure is the median of several batches, in MB/s of
+// uncompressed input.
 //
 // Usage: filter_bench CORPUS_DIR [OUTPUT.md] [--seconds S] [--case FILE:LEVEL:MODE]
 // Prints a Markdown table and writes it to OUTPUT.md when given. --case runs
@@ -64,6 +67,19 @@ struct Mode {
 };
 const Mode kModes[] = {
     {"Queued", Framing::Length}, {"Chunked", Framing::Chunked}, {"Streamed", Framing::None}};
+
+// The body as an application writes it with chunked framing: one chunk per
+// host block, then the last chunk.
+std::string ChunkFramed(const std::string& body) {
+    std::string framed;
+    char size[24];
+    for (size_t at = 0; at < body.size(); at += kBlockSize) {
+        const size_t n = std::min(kBlockSize, body.size() - at);
+        snprintf(size, sizeof(size), "%zx\r\n", n);
+        framed.append(size).append(body, at, n).append("\r\n");
+    }
+    return framed + "0\r\n\r\n";
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -203,9 +219,18 @@ int main(int argc, char** argv) {
                 request.headers = {{"Accept-Encoding", "gzip"}};
                 testhost::HostResponse response;
                 response.headers = {{"Content-Type", file.contentType}, {"Server", "w3svc/1.0"}};
-                response.body = body;
                 response.framing = mode.framing;
                 response.blockSize = kBlockSize;
+                if (mode.framing == Framing::Chunked) {
+                    // Each host block is one whole chunk (size line, data, line end).
+                    response.body = ChunkFramed(body);
+                    response.rawBody = true;
+                    response.blockSize =
+                        kBlockSize + static_cast<size_t>(snprintf(nullptr, 0, "%zx", kBlockSize)) +
+                        4;
+                } else {
+                    response.body = body;
+                }
                 const bool streamed = mode.framing == Framing::None;
 
                 // The figures only count when the filter really compressed, correctly.
@@ -218,17 +243,24 @@ int main(int argc, char** argv) {
                     failures++;
                     continue;
                 }
-                size_t filterBytes = check.body.size();
+                const size_t filterBytes = check.body.size();
+                host.SetChecking(false);
                 size_t zlibBytes = PlainZlib(body, level, streamed, &out);
 
                 z_stream reused{};
                 deflateInit2(&reused, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
                 const std::vector<double> mbs =
                     MeasureInTurns(body.size(), seconds,
-                                   {[&] { filterBytes = host.Run(request, response).body.size(); },
+                                   {[&] { host.RunToWire(request, response); },
                                     [&] { zlibBytes = PlainZlib(body, level, streamed, &out); },
                                     [&] { PlainZlib(body, level, streamed, &out, &reused); }});
                 deflateEnd(&reused);
+                // Without the host's checks the client must still receive the same bytes.
+                if (host.RunToWire(request, response) != check.wire) {
+                    fprintf(stderr, "filter_bench: %s %s level %d changed between runs\n",
+                            file.name, mode.name, level);
+                    failures++;
+                }
                 const double filterMBs = mbs[0], zlibMBs = mbs[1], reusedMBs = mbs[2];
                 const double ratio = filterMBs / zlibMBs;
                 char line[512];

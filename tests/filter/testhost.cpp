@@ -1,23 +1,32 @@
 // The in-process host: see testhost.h.
 #include "testhost.h"
 
+#include <sanitizer/asan_interface.h>
 #include <strings.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 namespace testhost {
 
 namespace {
 
-bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+// The pattern AllocMem blocks are filled with while checking.
+constexpr uint8_t kFill = 0xA5;
+// Kept AllocMem memory beyond this goes back to the C library.
+constexpr size_t kMaxSpareBytes = size_t{64} << 20;
+
+bool SameName(const std::string& a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), b.size()) == 0;
 }
 
-std::string HeaderName(const char* name) {
-    std::string text(name);
-    if (!text.empty() && text.back() == ':') text.pop_back();
+// A header name as the filter passes it, without the ':'.
+std::string_view HeaderName(const char* name) {
+    std::string_view text(name);
+    if (!text.empty() && text.back() == ':') text.remove_suffix(1);
     return text;
 }
 
@@ -134,6 +143,14 @@ TestHost::TestHost(PFN_HTTPFILTERPROC proc, DWORD flags) : proc_(proc), flags_(f
 
 TestHost::~TestHost() {
     FreeRequestMemory();
+    for (Block& block : spare_) {
+        ASAN_UNPOISON_MEMORY_REGION(block.data, block.capacity);
+        free(block.data);
+    }
+    for (Block& stage : stages_) {
+        ASAN_UNPOISON_MEMORY_REGION(stage.data, stage.capacity);
+        free(stage.data);
+    }
 }
 
 void TestHost::NewConnection() {
@@ -162,23 +179,103 @@ DWORD TestHost::Notify(DWORD type, void* data) {
     return status;
 }
 
-void TestHost::SendRaw(const std::string& bytes) {
+TestHost::Block TestHost::TakeBlock(size_t size) {
+    if (size == 0) size = 1;
+    // The smallest kept block that fits and wastes at most about half of itself.
+    size_t best = spare_.size();
+    for (size_t i = 0; i < spare_.size(); i++) {
+        size_t capacity = spare_[i].capacity;
+        if (capacity >= size && capacity <= 2 * size + 4096 &&
+            (best == spare_.size() || capacity < spare_[best].capacity)) {
+            best = i;
+        }
+    }
+    Block block = {nullptr, 0};
+    if (best < spare_.size()) {
+        block = spare_[best];
+        spare_[best] = spare_.back();
+        spare_.pop_back();
+        spareBytes_ -= block.capacity;
+    } else {
+        block = {static_cast<uint8_t*>(malloc(size)), size};
+        if (!block.data) return {nullptr, 0};
+    }
+    // Only the bytes asked for are usable; the rest of a larger kept block stays poisoned.
+    ASAN_UNPOISON_MEMORY_REGION(block.data, size);
+    return block;
+}
+
+void TestHost::KeepBlock(Block block) {
+    if (spareBytes_ + block.capacity > kMaxSpareBytes) {
+        ASAN_UNPOISON_MEMORY_REGION(block.data, block.capacity);
+        free(block.data);
+        return;
+    }
+    ASAN_POISON_MEMORY_REGION(block.data, block.capacity);
+    spare_.push_back(block);
+    spareBytes_ += block.capacity;
+}
+
+void TestHost::SendRaw(std::string_view bytes) {
     if (closing_) return;
-    // The host's own buffer, valid for this notification only.
-    std::vector<uint8_t> buffer(bytes.begin(), bytes.end());
-    if (buffer.empty()) buffer.push_back(0);
-    HTTP_FILTER_RAW_DATA raw = {buffer.data(), static_cast<DWORD>(bytes.size()),
+    void* offered = const_cast<char*>(bytes.data());
+    if (checking_) {
+        // A buffer of exactly this size, one per nesting depth (WriteClient raises a nested
+        // notification while the outer one's buffer is still in use).
+        if (stages_.size() <= depth_) stages_.push_back({nullptr, 0});
+        Block& stage = stages_[depth_];
+        size_t size = bytes.empty() ? 1 : bytes.size();
+        if (stage.capacity < size) {
+            ASAN_UNPOISON_MEMORY_REGION(stage.data, stage.capacity);
+            free(stage.data);
+            stage = {static_cast<uint8_t*>(malloc(size)), size};
+            if (!stage.data) abort();
+        }
+        ASAN_UNPOISON_MEMORY_REGION(stage.data, stage.capacity);
+        ASAN_POISON_MEMORY_REGION(stage.data + bytes.size(), stage.capacity - bytes.size());
+        if (!bytes.empty()) memcpy(stage.data, bytes.data(), bytes.size());
+        offered = stage.data;
+    }
+    HTTP_FILTER_RAW_DATA raw = {offered, static_cast<DWORD>(bytes.size()),
                                 static_cast<DWORD>(bytes.size()), 0};
+    depth_++;
     Notify(SF_NOTIFY_SEND_RAW_DATA, &raw);
-    if (closing_) return;
-    wire_.append(static_cast<const char*>(raw.pvInData), raw.cbInData);
+    depth_--;
+    if (!closing_) wire_.append(static_cast<const char*>(raw.pvInData), raw.cbInData);
+    if (checking_) ASAN_POISON_MEMORY_REGION(stages_[depth_].data, stages_[depth_].capacity);
 }
 
 void TestHost::FreeRequestMemory() {
-    blocks_.clear();
+    for (const Block& block : live_) KeepBlock(block);
+    live_.clear();
+}
+
+std::string_view TestHost::BodyBlock(const HostResponse& response, size_t index) {
+    const std::string& body = response.body;
+    const size_t step = response.blockSize ? response.blockSize : 1;
+    const size_t at = index * step;
+    if (response.framing != Framing::Chunked || response.rawBody) {
+        return std::string_view(body).substr(at, step);
+    }
+    if (at >= body.size()) return "0\r\n\r\n";  // the last chunk
+    std::string_view piece = std::string_view(body).substr(at, step);
+    char size[24];
+    framed_.assign(size, std::to_chars(size, size + sizeof(size), piece.size(), 16).ptr);
+    framed_ += "\r\n";
+    framed_ += piece;
+    framed_ += "\r\n";
+    return framed_;
 }
 
 Exchange TestHost::Run(const HostRequest& request, const HostResponse& response) {
+    const std::string& wire = RunToWire(request, response);
+    Exchange result = ParseResponse(wire, closed_);
+    result.endStatus = endStatus_;
+    result.aborted = closing_;
+    return result;
+}
+
+const std::string& TestHost::RunToWire(const HostRequest& request, const HostResponse& response) {
     if (!open_) NewConnection();
     allocations_ = 0;
     disabled_ = 0;
@@ -187,85 +284,84 @@ Exchange TestHost::Run(const HostRequest& request, const HostResponse& response)
     closing_ = false;
     request_ = &request;
 
-    std::vector<Header> requestHeaders = request.headers;
-    headers_ = &requestHeaders;
+    requestHeaders_ = request.headers;  // the filter may change them
+    headers_ = &requestHeaders_;
     HTTP_FILTER_PREPROC_HEADERS preproc = {&TestHost::GetHeader, &TestHost::SetHeader,
                                            &TestHost::AddHeader, 0, 0};
     Notify(SF_NOTIFY_PREPROC_HEADERS, &preproc);
 
-    // The body as the host sends it, block by block.
-    std::vector<std::string> blocks;
-    size_t step = response.blockSize ? response.blockSize : 1;
-    for (size_t at = 0; at < response.body.size(); at += step) {
-        std::string piece = response.body.substr(at, step);
-        if (response.framing == Framing::Chunked && !response.rawBody) {
-            char size[24];
-            snprintf(size, sizeof(size), "%zx\r\n", piece.size());
-            piece = size + piece + "\r\n";
-        }
-        blocks.push_back(piece);
-    }
-    if (response.framing == Framing::Chunked && !response.rawBody) blocks.push_back("0\r\n\r\n");
-    if (response.endsEarly && blocks.size() > 1) blocks.resize(1);
+    // The body as the host sends it, block by block; the host's chunk framing ends with the
+    // last chunk.
+    const size_t step = response.blockSize ? response.blockSize : 1;
+    size_t blocks = (response.body.size() + step - 1) / step;
+    if (response.framing == Framing::Chunked && !response.rawBody) blocks++;
+    if (response.endsEarly && blocks > 1) blocks = 1;
 
-    std::vector<Header> finalHeaders = response.headers;
-    auto has = [&](const char* name) {
-        for (const Header& h : finalHeaders) {
-            if (SameName(h.name, name)) return true;
-        }
-        return false;
-    };
-    if (response.framing == Framing::Length && !has("Content-Length")) {
-        finalHeaders.push_back({"Content-Length", std::to_string(response.body.size())});
-    } else if (response.framing == Framing::Chunked && !has("Transfer-Encoding")) {
-        finalHeaders.push_back({"Transfer-Encoding", "chunked"});
-    }
-
-    std::vector<DWORD> statuses = response.interim;
-    statuses.push_back(response.status);
     size_t firstBody = 0;
-    for (size_t i = 0; i < statuses.size() && !closing_; i++) {
-        bool final = i + 1 == statuses.size();
-        std::vector<Header> interimHeaders;
-        responseHeaders_ = final ? finalHeaders : interimHeaders;
+    const size_t statuses = response.interim.size() + 1;
+    for (size_t i = 0; i < statuses && !closing_; i++) {
+        const bool final = i + 1 == statuses;
+        const DWORD status = final ? response.status : response.interim[i];
+        responseHeaders_.clear();
+        if (final) {
+            responseHeaders_ = response.headers;
+            auto has = [&](std::string_view name) {
+                for (const Header& h : responseHeaders_) {
+                    if (SameName(h.name, name)) return true;
+                }
+                return false;
+            };
+            if (response.framing == Framing::Length && !has("Content-Length")) {
+                responseHeaders_.push_back(
+                    {"Content-Length", std::to_string(response.body.size())});
+            } else if (response.framing == Framing::Chunked && !has("Transfer-Encoding")) {
+                responseHeaders_.push_back({"Transfer-Encoding", "chunked"});
+            }
+        }
         headers_ = &responseHeaders_;
         HTTP_FILTER_SEND_RESPONSE send = {&TestHost::GetHeader, &TestHost::SetHeader,
-                                          &TestHost::AddHeader, statuses[i], 0};
+                                          &TestHost::AddHeader, status, 0};
         Notify(SF_NOTIFY_SEND_RESPONSE, &send);
-        std::string block = "HTTP/1.1 " + std::to_string(statuses[i]) + " " +
-                            ReasonPhrase(statuses[i]) + response.lineEnd;
-        for (const Header& h : responseHeaders_)
-            block += h.name + ": " + h.value + response.lineEnd;
-        block += response.lineEnd;
-        if (final && response.headerWithBody && !blocks.empty()) block += blocks[firstBody++];
-        SendRaw(block);
+        char number[16];
+        headerText_ = "HTTP/1.1 ";
+        headerText_.append(number, std::to_chars(number, number + sizeof(number), status).ptr);
+        headerText_ += ' ';
+        headerText_ += ReasonPhrase(status);
+        headerText_ += response.lineEnd;
+        for (const Header& h : responseHeaders_) {
+            headerText_ += h.name;
+            headerText_ += ": ";
+            headerText_ += h.value;
+            headerText_ += response.lineEnd;
+        }
+        headerText_ += response.lineEnd;
+        if (final && response.headerWithBody && blocks > 0) {
+            headerText_ += BodyBlock(response, firstBody++);
+        }
+        SendRaw(headerText_);
         if (final && !response.secondHeaderPart.empty()) SendRaw(response.secondHeaderPart);
     }
-    for (size_t i = firstBody; i < blocks.size() && !closing_; i++) SendRaw(blocks[i]);
+    for (size_t i = firstBody; i < blocks && !closing_; i++) SendRaw(BodyBlock(response, i));
 
-    Exchange result;
-    DWORD endStatus = 0;
+    endStatus_ = 0;
     if (Enabled(SF_NOTIFY_END_OF_REQUEST)) {
         bool wasClosing = closing_;
         closing_ = false;  // END_OF_REQUEST still comes after an error
-        endStatus = Notify(SF_NOTIFY_END_OF_REQUEST, nullptr);
+        endStatus_ = Notify(SF_NOTIFY_END_OF_REQUEST, nullptr);
         closing_ = closing_ || wasClosing;
     }
     bool closeHeader = false;
     for (const Header& h : responseHeaders_) {
         if (SameName(h.name, "Connection") && SameName(h.value, "close")) closeHeader = true;
     }
-    bool closed = closing_ || endStatus == SF_STATUS_REQ_FINISHED || closeHeader ||
-                  response.framing == Framing::None;
+    closed_ = closing_ || endStatus_ == SF_STATUS_REQ_FINISHED || closeHeader ||
+              response.framing == Framing::None;
     FreeRequestMemory();
     refuse_ = -1;
     headers_ = nullptr;
     request_ = nullptr;
-    if (closed) open_ = false;
-    result = ParseResponse(wire_, closed);
-    result.endStatus = endStatus;
-    result.aborted = closing_;
-    return result;
+    if (closed_) open_ = false;
+    return wire_;
 }
 
 BOOL TestHost::GetServerVariable(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer, DWORD* size) {
@@ -297,15 +393,18 @@ BOOL TestHost::AddResponseHeaders(HTTP_FILTER_CONTEXT* pfc, char* headers, DWORD
 BOOL TestHost::WriteClient(HTTP_FILTER_CONTEXT* pfc, void* buffer, DWORD* bytes, DWORD) {
     auto* host = static_cast<TestHost*>(pfc->ServerContext);
     if (host->closing_) return FALSE;
-    host->SendRaw(std::string(static_cast<const char*>(buffer), *bytes));
+    host->SendRaw(std::string_view(static_cast<const char*>(buffer), *bytes));
     return TRUE;
 }
 
 void* TestHost::AllocMem(HTTP_FILTER_CONTEXT* pfc, DWORD size, DWORD) {
     auto* host = static_cast<TestHost*>(pfc->ServerContext);
     if (host->allocations_++ == host->refuse_) return nullptr;
-    host->blocks_.push_back(std::make_unique<uint8_t[]>(size ? size : 1));
-    return host->blocks_.back().get();
+    Block block = host->TakeBlock(size);
+    if (!block.data) return nullptr;
+    if (host->checking_) memset(block.data, kFill, size);
+    host->live_.push_back(block);
+    return block.data;
 }
 
 BOOL TestHost::ServerSupportFunction(HTTP_FILTER_CONTEXT* pfc, SF_REQ_TYPE request, void*,
@@ -318,30 +417,38 @@ BOOL TestHost::ServerSupportFunction(HTTP_FILTER_CONTEXT* pfc, SF_REQ_TYPE reque
 
 BOOL TestHost::GetHeader(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer, DWORD* size) {
     auto* host = static_cast<TestHost*>(pfc->ServerContext);
-    std::string wanted = HeaderName(name);
+    std::string_view wanted = HeaderName(name);
     if (host->headers_ != &host->responseHeaders_) {
-        if (SameName(wanted, "url")) return CopyOut(host->request_->url, buffer, size);
-        if (SameName(wanted, "method")) return CopyOut(host->request_->method, buffer, size);
-        if (SameName(wanted, "version")) return CopyOut(host->request_->protocol, buffer, size);
+        auto is = [&](std::string_view item) {
+            return wanted.size() == item.size() &&
+                   strncasecmp(wanted.data(), item.data(), item.size()) == 0;
+        };
+        if (is("url")) return CopyOut(host->request_->url, buffer, size);
+        if (is("method")) return CopyOut(host->request_->method, buffer, size);
+        if (is("version")) return CopyOut(host->request_->protocol, buffer, size);
     }
-    std::string joined;
-    bool found = false;
+    const Header* first = nullptr;
+    std::string joined;  // a repeated header's values, joined as one list
     for (const Header& h : *host->headers_) {
         if (!SameName(h.name, wanted)) continue;
-        if (found) joined += ", ";
+        if (!first) {
+            first = &h;
+            continue;
+        }
+        if (joined.empty()) joined = first->value;
+        joined += ", ";
         joined += h.value;
-        found = true;
     }
-    if (!found) {
+    if (!first) {
         *size = 0;
         return FALSE;
     }
-    return CopyOut(joined, buffer, size);
+    return CopyOut(joined.empty() ? first->value : joined, buffer, size);
 }
 
 BOOL TestHost::SetHeader(HTTP_FILTER_CONTEXT* pfc, char* name, char* value) {
     auto* host = static_cast<TestHost*>(pfc->ServerContext);
-    std::string wanted = HeaderName(name);
+    std::string_view wanted = HeaderName(name);
     std::vector<Header>& list = *host->headers_;
     size_t at = list.size();
     for (size_t i = list.size(); i-- > 0;) {
@@ -350,13 +457,15 @@ BOOL TestHost::SetHeader(HTTP_FILTER_CONTEXT* pfc, char* name, char* value) {
             at = i;
         }
     }
-    if (value[0]) list.insert(list.begin() + static_cast<long>(at), {wanted, value});
+    if (value[0]) {
+        list.insert(list.begin() + static_cast<long>(at), {std::string(wanted), value});
+    }
     return TRUE;
 }
 
 BOOL TestHost::AddHeader(HTTP_FILTER_CONTEXT* pfc, char* name, char* value) {
     auto* host = static_cast<TestHost*>(pfc->ServerContext);
-    host->headers_->push_back({HeaderName(name), value});
+    host->headers_->push_back({std::string(HeaderName(name)), value});
     return TRUE;
 }
 

@@ -3,15 +3,25 @@
 // stays open between requests (kept alive) until a response or the filter closes it.
 //
 // Per request: PREPROC_HEADERS; SEND_RESPONSE for every interim and the final status; the header
-// block and the body as SEND_RAW_DATA blocks of a chosen size; END_OF_REQUEST; then all AllocMem
-// memory of the request is freed (each block exactly its size, so the sanitizer sees overruns
-// and late uses). WriteClient raises the nested SEND_RAW_DATA that a server raises for bytes a
-// filter writes itself. SF_STATUS_REQ_ERROR from a notification closes the connection at once.
+// block and the body as SEND_RAW_DATA blocks of a chosen size; END_OF_REQUEST. WriteClient raises
+// the nested SEND_RAW_DATA that a server raises for bytes a filter writes itself.
+// SF_STATUS_REQ_ERROR from a notification closes the connection at once.
+//
+// AllocMem memory belongs to the request and is taken back after END_OF_REQUEST. Like a server's
+// per-connection pool, the host keeps the blocks for the next request instead of returning them
+// to the C library (whose fresh pages would be faulted in again on every response). Under
+// AddressSanitizer every byte that is not handed out is poisoned: the unused tail of a reused
+// block and every kept block between requests, so overruns and late uses are still caught.
+//
+// Checking (on unless SetChecking(false)): AllocMem blocks come filled with a non-zero pattern, so
+// the filter cannot rely on zeroed memory, and every SEND_RAW_DATA block is offered in a buffer of
+// exactly its size. Off (the benchmark), blocks come as they are and the body is offered as
+// pointers into the caller's data, as a server offers the bytes it already holds.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "isapi/httpfilter.h"
@@ -78,12 +88,18 @@ public:
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
 
+    // Runs one request and parses what the client received.
     Exchange Run(const HostRequest& request, const HostResponse& response);
+    // Runs one request and returns every byte the client received (valid until the next request),
+    // without parsing it.
+    const std::string& RunToWire(const HostRequest& request, const HostResponse& response);
 
+    // See the checking paragraph above.
+    void SetChecking(bool on) { checking_ = on; }
     // The AllocMem call with this number in the next request (0 = its first) returns null.
     void RefuseAllocation(int number) { refuse_ = number; }
-    // AllocMem memory still held (freed after each END_OF_REQUEST: always 0 between requests).
-    size_t LiveBlocks() const { return blocks_.size(); }
+    // AllocMem blocks in use (taken back after each END_OF_REQUEST: always 0 between requests).
+    size_t LiveBlocks() const { return live_.size(); }
     int connections() const { return connections_; }
     // Notifications the filter disabled in the last request.
     DWORD disabled() const { return disabled_; }
@@ -97,7 +113,10 @@ public:
     }
 
 private:
-    struct Block;
+    struct Block {
+        uint8_t* data;
+        size_t capacity;
+    };
     static BOOL GetServerVariable(HTTP_FILTER_CONTEXT*, char*, void*, DWORD*);
     static BOOL AddResponseHeaders(HTTP_FILTER_CONTEXT*, char*, DWORD);
     static BOOL WriteClient(HTTP_FILTER_CONTEXT*, void*, DWORD*, DWORD);
@@ -112,7 +131,12 @@ private:
     bool Enabled(DWORD type) const;
     DWORD Notify(DWORD type, void* data);
     // Offers bytes to the filter as SEND_RAW_DATA and puts what it lets pass on the wire.
-    void SendRaw(const std::string& bytes);
+    void SendRaw(std::string_view bytes);
+    // Body block `index` as the host sends it (framed as a chunk when the host frames them).
+    std::string_view BodyBlock(const HostResponse& response, size_t index);
+    // A kept block of at least size bytes, or a new one; null when memory is exhausted.
+    Block TakeBlock(size_t size);
+    void KeepBlock(Block block);
     void FreeRequestMemory();
 
     PFN_HTTPFILTERPROC proc_;
@@ -120,13 +144,23 @@ private:
     HTTP_FILTER_CONTEXT pfc_{};
     const HostRequest* request_ = nullptr;
     std::vector<Header>* headers_ = nullptr;  // the headers GetHeader/SetHeader act on
+    std::vector<Header> requestHeaders_;
     std::vector<Header> responseHeaders_;
-    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    std::vector<Block> live_;   // AllocMem blocks of the current request
+    std::vector<Block> spare_;  // kept for the next requests (poisoned)
+    size_t spareBytes_ = 0;
+    std::vector<Block> stages_;  // checking: the raw block buffer of each nesting depth
+    size_t depth_ = 0;
+    bool checking_ = true;
+    std::string headerText_;  // the header block being sent
+    std::string framed_;      // the chunk being sent
     int allocations_ = 0;
     int refuse_ = -1;
     DWORD disabled_ = 0;
     std::vector<DWORD> raised_;
     std::string wire_;
+    DWORD endStatus_ = 0;
+    bool closed_ = false;   // the last request left the connection closed
     bool closing_ = false;  // an ERROR status ended the request
     bool open_ = false;
     int connections_ = 0;
