@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr size_t kKeptOutput = 80 * 1024;
+
 bool KnownMethod(const std::string& m) {
     for (const char* known :
          {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"})
@@ -106,14 +108,18 @@ public:
 
     asio::awaitable<bool> Flush() override {
         while (!out_.empty() && !dead_) {
-            std::string sending;
-            sending.swap(out_);
+            // The two buffers swap roles, so that their memory serves the next responses.
+            sending_.swap(out_);
+            out_.clear();
             stream_.expires_after(std::chrono::seconds(site_.options.sendTimeout));
             boost::system::error_code ec;
-            co_await asio::async_write(stream_, asio::buffer(sending),
+            co_await asio::async_write(stream_, asio::buffer(sending_),
                                        asio::redirect_error(asio::use_awaitable, ec));
             stream_.expires_never();
             if (ec) dead_ = true;
+            // Beyond a file block's size the memory goes back (a compressed body is written
+            // whole and may be large).
+            if (sending_.capacity() > kKeptOutput) std::string().swap(sending_);
         }
         co_return !dead_;
     }
@@ -153,9 +159,13 @@ private:
     std::function<void()> onEnd_;
     std::optional<FilterSession> session_;
     CgiSettings cgi_;
-    std::string out_;
+    std::string out_;      // bytes for the client, not yet written
+    std::string sending_;  // bytes being written
     WireTap tap_;
     Clock::time_point started_;
+    bool endpointsKnown_ = false;
+    std::string remoteAddr_, localAddr_;
+    uint16_t remotePort_ = 0, localPort_ = 0;
     uint64_t received_ = 0;
     bool dead_ = false;
     bool idle_ = true;
@@ -190,17 +200,25 @@ asio::awaitable<void> ConnectionImpl::LingeringClose() {
 }
 
 void ConnectionImpl::FillEndpoints(Request* request) {
-    boost::system::error_code ec;
-    auto remote = stream_.socket().remote_endpoint(ec);
-    if (!ec) {
-        request->remoteAddr = remote.address().to_string();
-        request->remotePort = remote.port();
+    // A connection's addresses do not change: asked for once, with its first request.
+    if (!endpointsKnown_) {
+        endpointsKnown_ = true;
+        boost::system::error_code ec;
+        auto remote = stream_.socket().remote_endpoint(ec);
+        if (!ec) {
+            remoteAddr_ = remote.address().to_string();
+            remotePort_ = remote.port();
+        }
+        auto local = stream_.socket().local_endpoint(ec);
+        if (!ec) {
+            localAddr_ = local.address().to_string();
+            localPort_ = local.port();
+        }
     }
-    auto local = stream_.socket().local_endpoint(ec);
-    if (!ec) {
-        request->localAddr = local.address().to_string();
-        request->localPort = local.port();
-    }
+    request->remoteAddr = remoteAddr_;
+    request->remotePort = remotePort_;
+    request->localAddr = localAddr_;
+    request->localPort = localPort_;
 }
 
 int ConnectionImpl::StatusForHeaderError(const boost::system::error_code& ec) {
@@ -337,8 +355,8 @@ asio::awaitable<bool> ConnectionImpl::Dispatch(Request& request) {
         StaticReply reply = ErrorReply(decoded.status, false);
         co_return co_await SendStaticReply(*this, request, reply);
     }
-    MappedPath mapped = MapUrl(request.Path(), site_.options.documentRoot);
-    StaticReply reply = ServeStatic(request, mapped, site_.mime);
+    StaticReply reply =
+        ServeStatic(request, MapUrl(request.Path(), *site_.root), *site_.root, site_.mime);
     co_return co_await SendStaticReply(*this, request, reply);
 }
 
@@ -346,7 +364,7 @@ asio::awaitable<bool> ConnectionImpl::Reject(int status, const Request* request)
     // Answered by the server alone: a request it could not read never reaches the filters.
     std::string body;
     Response response = ErrorResponse(status, true, &body);
-    response.headers.Set("Date", HttpDate(std::time(nullptr)));
+    response.headers.Set("Date", HttpDateNow());
     response.headers.Set("Server", "w3svc/1.0");
     std::string bytes = SerializeHead(response) + body;
     Wire(bytes.data(), bytes.size());

@@ -217,13 +217,6 @@ FilterSession::FilterSession(const FilterSet& filters, WireSink& sink)
     }
 }
 
-FilterSession::~FilterSession() {
-    broken_ = true;  // the client is gone: nothing more can be written
-    request_ = nullptr;
-    Notify(SF_NOTIFY_END_OF_NET_SESSION, nullptr);
-    ReleaseRequestMemory();
-}
-
 void FilterSession::BeginRequest(Request* request) {
     request_ = request;
     response_ = nullptr;
@@ -334,15 +327,56 @@ bool FilterSession::RawFrom(size_t first, const char* data, size_t size) {
     return !broken_;
 }
 
+namespace {
+
+constexpr size_t kSmallestClass = 64;
+
+// The size class of a block: 0 for up to 64 bytes, 1 for up to 128, and so on.
+size_t SizeClass(size_t size) {
+    size_t kind = 0;
+    for (size_t bound = kSmallestClass; bound < size; bound <<= 1) ++kind;
+    return kind;
+}
+
+}  // namespace
+
 void* FilterSession::Allocate(size_t size) {
-    void* block = std::calloc(1, size == 0 ? 1 : size);
-    if (block) requestMemory_.push_back(block);
-    return block;
+    size_t kind = SizeClass(size);
+    Block block{nullptr, size == 0 ? 1 : size};
+    if (kind < kSizeClasses) {
+        block.size = kSmallestClass << kind;
+        if (!keptMemory_[kind].empty()) {
+            block = keptMemory_[kind].back();
+            keptMemory_[kind].pop_back();
+            keptBytes_ -= block.size;
+        }
+    }
+    if (!block.data) block.data = std::malloc(block.size);
+    if (block.data) requestMemory_.push_back(block);
+    return block.data;
 }
 
 void FilterSession::ReleaseRequestMemory() {
-    for (void* block : requestMemory_) std::free(block);
+    for (const Block& block : requestMemory_) {
+        size_t kind = SizeClass(block.size);
+        if (kind < kSizeClasses && block.size == kSmallestClass << kind &&
+            keptBytes_ + block.size <= kKeptBytes) {
+            keptMemory_[kind].push_back(block);
+            keptBytes_ += block.size;
+        } else {
+            std::free(block.data);
+        }
+    }
     requestMemory_.clear();
+}
+
+FilterSession::~FilterSession() {
+    broken_ = true;  // the client is gone: nothing more can be written
+    request_ = nullptr;
+    Notify(SF_NOTIFY_END_OF_NET_SESSION, nullptr);
+    ReleaseRequestMemory();
+    for (auto& kept : keptMemory_)
+        for (const Block& block : kept) std::free(block.data);
 }
 
 bool FilterSession::ServerVariable(const std::string& name, std::string* value) const {

@@ -8,6 +8,8 @@
 //
 // Memory from AllocMem is released after END_OF_REQUEST of the request that allocated it, so a
 // kept-alive connection does not grow with its requests; the rest goes with the connection.
+// Released blocks up to a small total are kept for the connection's next requests (AllocMem
+// promises no zeroed memory, and fresh pages for every response cost a fault per page).
 //
 // Not thread-safe: one connection's notifications come one after another, on its own strand.
 #pragma once
@@ -72,6 +74,10 @@ private:
     bool RawFrom(size_t first, const char* data, size_t size);
     void* Allocate(size_t size);
     void ReleaseRequestMemory();
+
+    // Blocks of 64 bytes to 256 KB are kept, per power of two, up to kKeptBytes in all.
+    static constexpr size_t kSizeClasses = 13;
+    static constexpr size_t kKeptBytes = 512 * 1024;
     bool Enabled(size_t index, DWORD type) const;
     void Apply(DWORD status, DWORD type);
 
@@ -82,7 +88,13 @@ private:
     Response* response_ = nullptr;  // during SEND_RESPONSE
     FilterOutcome outcome_;
     HeaderList extraHeaders_;  // from AddResponseHeaders, added to the next response head
-    std::vector<void*> requestMemory_;
+    struct Block {
+        void* data;
+        size_t size;  // what was allocated: a power of two when the block may be kept
+    };
+    std::vector<Block> requestMemory_;
+    std::vector<Block> keptMemory_[kSizeClasses];  // released blocks by size class
+    size_t keptBytes_ = 0;
     int depth_ = 0;  // notifications in progress (WriteClient is refused outside them)
     bool broken_ = false;
 };

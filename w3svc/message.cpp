@@ -183,11 +183,63 @@ Response ErrorResponse(int status, bool close, std::string* body) {
 }
 
 std::string HttpDate(std::time_t when) {
-    std::tm tm{};
-    gmtime_r(&when, &tm);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buffer;
+    // Computed directly (days to civil date, H. Hinnant's algorithm): strftime and gmtime_r
+    // take the C library's time-zone lock, on every response.
+    static const char kDays[] = "ThuFriSatSunMonTueWed";  // 1970-01-01 was a Thursday
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    int64_t seconds = when;
+    int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    int64_t rest = seconds - days * 86400;
+    int weekday = static_cast<int>(((days % 7) + 7) % 7);
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    int64_t year = yoe + era * 400 + (month <= 2);
+    if (year < 0 || year > 9999) {  // not four digits: the general formatter
+        std::tm tm{};
+        gmtime_r(&when, &tm);
+        char buffer[64];
+        std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        return buffer;
+    }
+    char out[29];
+    auto two = [](char* p, int v) {
+        p[0] = static_cast<char>('0' + v / 10);
+        p[1] = static_cast<char>('0' + v % 10);
+    };
+    std::memcpy(out, kDays + weekday * 3, 3);
+    out[3] = ',';
+    out[4] = ' ';
+    two(out + 5, day);
+    out[7] = ' ';
+    std::memcpy(out + 8, kMonths + (month - 1) * 3, 3);
+    out[11] = ' ';
+    two(out + 12, static_cast<int>(year / 100));
+    two(out + 14, static_cast<int>(year % 100));
+    out[16] = ' ';
+    two(out + 17, static_cast<int>(rest / 3600));
+    out[19] = ':';
+    two(out + 20, static_cast<int>(rest / 60 % 60));
+    out[22] = ':';
+    two(out + 23, static_cast<int>(rest % 60));
+    std::memcpy(out + 25, " GMT", 4);
+    return std::string(out, sizeof out);
+}
+
+const std::string& HttpDateNow() {
+    thread_local std::time_t second = -1;
+    thread_local std::string text;
+    std::time_t now = std::time(nullptr);
+    if (now != second) {
+        second = now;
+        text = HttpDate(now);
+    }
+    return text;
 }
 
 std::optional<std::time_t> ParseHttpDate(std::string_view text) {

@@ -66,6 +66,8 @@ Response ErrorResponse(int status, bool close, std::string* body);
 
 // RFC 9110 section 5.6.7 IMF-fixdate, and its parser (also accepts the two obsolete forms).
 std::string HttpDate(std::time_t when);
+// HttpDate of the current second, formatted once a second per thread.
+const std::string& HttpDateNow();
 std::optional<std::time_t> ParseHttpDate(std::string_view text);
 
 // Follows the bytes written to the client for one response and reads back the final (non-1xx)

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,15 @@ std::string Absolute(const std::string& path) {
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) return path;
     return std::string(cwd) + "/" + path;
+}
+
+// The cores this process may run on (its affinity, as taskset or a container sets it): more
+// threads than that only take turns on the same core.
+unsigned UsableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool IsDirectory(const std::string& path) {
@@ -143,7 +153,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
         return true;
     }
     if (o.bindings.empty()) o.bindings.push_back({"127.0.0.1", 8080});
-    if (o.threads == 0) o.threads = std::max(1u, std::thread::hardware_concurrency());
+    if (o.threads == 0) o.threads = UsableCores();
     if (o.documentRoot.empty()) o.documentRoot = ".";
     o.documentRoot = Absolute(o.documentRoot);
     if (!IsDirectory(o.documentRoot)) {
@@ -202,7 +212,7 @@ Options (VALUE may also be given as --option=VALUE):
   --cgi-bin DIR         CGI programs, served below /cgi-bin/
                         (default: DIR/cgi-bin of the document root)
   --threads N           worker threads that run requests and filters
-                        (default: the number of cores)
+                        (default: the number of cores it may run on)
   --idle-timeout S      seconds a kept-alive connection may wait for its next
                         request before it is closed (default 15)
   --header-timeout S    seconds to receive a request's header block; slower

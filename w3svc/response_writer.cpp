@@ -17,11 +17,11 @@ constexpr size_t kBlockSize = 64 * 1024;
 ResponseWriter::ResponseWriter(Channel& channel, const Request& request)
     : channel_(channel), request_(request) {}
 
-boost::asio::awaitable<bool> ResponseWriter::Head(Response response, Framing framing) {
+boost::asio::awaitable<bool> ResponseWriter::Head(Response response, Framing framing, bool flush) {
     framing_ = framing;
     bodiless_ = framing == Framing::kNone || request_.method == "HEAD";
     HeaderList& h = response.headers;
-    if (!h.Find("Date")) h.Set("Date", HttpDate(std::time(nullptr)));
+    if (!h.Find("Date")) h.Set("Date", HttpDateNow());
     if (!h.Find("Server")) h.Set("Server", "w3svc/1.0");
     if (framing == Framing::kChunked) h.Set("Transfer-Encoding", "chunked");
     bool close = framing == Framing::kClose || !request_.keepAlive || channel_.Stopping();
@@ -32,8 +32,8 @@ boost::asio::awaitable<bool> ResponseWriter::Head(Response response, Framing fra
     channel_.Session().SendResponse(&response);
     std::string head = SerializeHead(response);
     headSent_ = true;
-    channel_.Session().SendRaw(head.data(), head.size());
-    co_return co_await channel_.Flush();
+    bool sent = channel_.Session().SendRaw(head.data(), head.size());
+    co_return flush ? co_await channel_.Flush() : sent;
 }
 
 boost::asio::awaitable<bool> ResponseWriter::Body(const char* data, size_t size) {
@@ -76,8 +76,9 @@ boost::asio::awaitable<bool> SendStaticReply(Channel& channel, const Request& re
     int status = reply.response.status;
     bool hasBody = status != 304 && status != 204;
     Framing framing = hasBody ? Framing::kLength : Framing::kNone;
-    if (!co_await writer.Head(std::move(reply.response), framing)) co_return false;
-    if (!hasBody || request.method == "HEAD") co_return true;
+    bool bodyFollows = hasBody && request.method != "HEAD";
+    if (!co_await writer.Head(std::move(reply.response), framing, !bodyFollows)) co_return false;
+    if (!bodyFollows) co_return true;
     if (reply.file.get() < 0) co_return co_await writer.Body(reply.text.data(), reply.text.size());
     std::vector<char> block(static_cast<size_t>(std::min<uint64_t>(kBlockSize, reply.length)));
     uint64_t offset = reply.offset, left = reply.length;

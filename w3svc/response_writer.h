@@ -39,8 +39,9 @@ public:
     ResponseWriter(Channel& channel, const Request& request);
 
     // Adds Date, Server, Connection and, for kChunked, Transfer-Encoding; runs SEND_RESPONSE;
-    // sends the head. For a HEAD request the body calls below send nothing.
-    boost::asio::awaitable<bool> Head(Response response, Framing framing);
+    // sends the head. For a HEAD request the body calls below send nothing. With `flush`
+    // false the head waits for the first body block, so that both leave in one write.
+    boost::asio::awaitable<bool> Head(Response response, Framing framing, bool flush = true);
     boost::asio::awaitable<bool> Body(const char* data, size_t size);
     // The last chunk for kChunked.
     boost::asio::awaitable<bool> End();

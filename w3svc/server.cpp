@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -36,9 +38,14 @@ struct Server::State {
     std::mutex mutex;  // guards connections and nextId
     std::unordered_map<uint64_t, std::weak_ptr<ConnectionHandle>> connections;
     uint64_t nextId = 0;
-    // Declared after the registry: destroying the context ends the remaining connections,
-    // which take themselves out of the registry.
-    std::optional<asio::io_context> io;
+    // One context per thread, each with its own event loop: a connection stays on the
+    // thread it was given, so its request is read, filtered and answered there without being
+    // handed between threads. The first context also runs the acceptors, the signals and the
+    // drain. Declared after the registry: destroying the contexts ends the remaining
+    // connections, which take themselves out of the registry.
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idleWorkers;
+    size_t nextContext = 0;  // on the control strand
     std::optional<asio::strand<asio::io_context::executor_type>> control;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::optional<asio::signal_set> signals;
@@ -64,7 +71,8 @@ asio::awaitable<void> Server::State::Accept(tcp::acceptor& acceptor) {
     for (;;) {
         boost::system::error_code ec;
         tcp::socket socket = co_await acceptor.async_accept(
-            asio::make_strand(*io), asio::redirect_error(asio::use_awaitable, ec));
+            contexts[nextContext++ % contexts.size()]->get_executor(),
+            asio::redirect_error(asio::use_awaitable, ec));
         if (site.stopping || !acceptor.is_open()) co_return;
         if (ec) {
             // Out of descriptors or a connection reset before it was accepted: go on after a
@@ -122,7 +130,7 @@ void Server::State::Drain() {
     size_t left = Count();
     if (left == 0 || std::chrono::steady_clock::now() >= drainDeadline) {
         if (left > 0) ServerLog(std::to_string(left) + " connection(s) cut at the drain time-out");
-        io->stop();
+        for (auto& context : contexts) context->stop();
         return;
     }
     // Check often so that a quick drain ends quickly; report about twice a second.
@@ -134,8 +142,10 @@ void Server::State::Drain() {
 }
 
 Server::Server(Site& site) : state_(std::make_unique<State>(site)) {
-    state_->io.emplace(static_cast<int>(site.options.threads));
-    state_->control.emplace(asio::make_strand(*state_->io));
+    site.root = std::make_unique<DocumentRoot>(site.options.documentRoot);
+    for (unsigned i = 0; i < std::max(1u, site.options.threads); ++i)
+        state_->contexts.push_back(std::make_unique<asio::io_context>(1));
+    state_->control.emplace(asio::make_strand(*state_->contexts.front()));
 }
 
 Server::~Server() = default;
@@ -187,18 +197,22 @@ void Server::Run(const DrainProgress& progress) {
     for (auto& acceptor : s.acceptors)
         asio::co_spawn(*s.control, s.Accept(*acceptor), asio::detached);
 
+    // The other contexts have no connection yet; they run until the stop.
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < s.site.options.threads; ++i)
-        workers.emplace_back([&s] { s.io->run(); });
-    s.io->run();
+    for (size_t i = 1; i < s.contexts.size(); ++i) {
+        s.idleWorkers.push_back(asio::make_work_guard(*s.contexts[i]));
+        workers.emplace_back([&s, i] { s.contexts[i]->run(); });
+    }
+    s.contexts.front()->run();
     for (auto& worker : workers) worker.join();
+    s.idleWorkers.clear();
 
     // Connections cut at the drain time-out end here, with the context.
     s.drainTimer.reset();
     s.signals.reset();
     s.acceptors.clear();
     s.control.reset();
-    s.io.reset();
+    s.contexts.clear();
 }
 
 }  // namespace w3svc

@@ -1,6 +1,7 @@
-// The server: listens on its bindings, runs every connection on a pool of worker threads (the
-// filters' notifications run there, many requests at once), and stops gracefully: no new
-// connections, idle ones closed, requests in progress given the drain time-out.
+// The server: listens on its bindings, runs each connection on one of its worker threads from
+// start to end (the filters' notifications run there, many requests at once on different
+// threads), and stops gracefully: no new connections, idle ones closed, requests in progress
+// given the drain time-out.
 #pragma once
 
 #include <functional>

@@ -1,11 +1,8 @@
 #include "static_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <charconv>
-#include <cstdio>
 #include <optional>
 
 namespace w3svc {
@@ -74,6 +71,22 @@ bool EtagMatches(std::string_view list, const std::string& etag, bool weak) {
     return false;
 }
 
+// "<inode>-<size>-<mtime in ns>" in hexadecimal: a new version of the file gets a new tag.
+std::string Etag(const struct stat& st) {
+    char buffer[64];
+    char* p = buffer;
+    *p++ = '"';
+    uint64_t parts[] = {
+        static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+        static_cast<uint64_t>(st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec)};
+    for (size_t i = 0; i < 3; ++i) {
+        if (i) *p++ = '-';
+        p = std::to_chars(p, buffer + sizeof buffer, parts[i], 16).ptr;
+    }
+    *p++ = '"';
+    return std::string(buffer, p);
+}
+
 StaticReply Simple(int status, const char* location) {
     StaticReply reply;
     reply.response = ErrorResponse(status, false, &reply.text);
@@ -83,32 +96,17 @@ StaticReply Simple(int status, const char* location) {
 
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle() {
-    if (fd_ >= 0) close(fd_);
-}
-
 StaticReply ErrorReply(int status, bool close) {
     StaticReply reply;
     reply.response = ErrorResponse(status, close, &reply.text);
     return reply;
 }
 
-StaticReply ServeStatic(const Request& request, const MappedPath& mapped, const MimeTypes& mime) {
+StaticReply ServeStatic(const Request& request, MappedPath mapped, const DocumentRoot& root,
+                        const MimeTypes& mime) {
     if (mapped.status != 0) return Simple(mapped.status, nullptr);
     bool get = request.method == "GET", head = request.method == "HEAD";
-    std::string path = mapped.file;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return Simple(404, nullptr);
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(mapped.info.st_mode)) {
         if (!mapped.trailingSlash) {  // relative links inside need the slash
             std::string location = request.Path() + "/";
             if (!request.Query().empty()) location += "?" + request.Query();
@@ -116,35 +114,31 @@ StaticReply ServeStatic(const Request& request, const MappedPath& mapped, const 
             if (!get && !head) reply = Simple(405, nullptr);
             return reply;
         }
-        std::string index;
+        // The index page is held to the root like any other path.
+        bool found = false;
         for (const char* name : {"index.htm", "index.html"}) {
-            struct stat ist {};
-            std::string candidate = path + "/" + name;
-            if (stat(candidate.c_str(), &ist) == 0 && S_ISREG(ist.st_mode)) {
-                index = candidate;
-                st = ist;
+            MappedPath index;
+            if (OpenBelow(root, mapped.decoded + name, &index) == 0 &&
+                S_ISREG(index.info.st_mode)) {
+                mapped = std::move(index);
+                found = true;
                 break;
             }
         }
-        if (index.empty()) return Simple(403, nullptr);  // no directory listings
-        path = index;
+        if (!found) return Simple(403, nullptr);  // no directory listings
     }
-    if (!S_ISREG(st.st_mode)) return Simple(403, nullptr);
+    if (!S_ISREG(mapped.info.st_mode)) return Simple(403, nullptr);
     if (!get && !head) {
         StaticReply reply = Simple(405, nullptr);
         reply.response.headers.Set("Allow", "GET, HEAD");
         return reply;
     }
     StaticReply reply;
-    reply.file = FileHandle(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (reply.file.get() < 0 || fstat(reply.file.get(), &st) != 0) return Simple(403, nullptr);
+    reply.file = std::move(mapped.handle);
+    const std::string& path = mapped.file;
+    const struct stat& st = mapped.info;
     uint64_t size = static_cast<uint64_t>(st.st_size);
-    char etagBuffer[80];
-    std::snprintf(
-        etagBuffer, sizeof etagBuffer, "\"%llx-%llx-%llx\"",
-        static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(size),
-        static_cast<unsigned long long>(st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec));
-    std::string etag = etagBuffer;
+    std::string etag = Etag(st);
     std::string lastModified = HttpDate(st.st_mtim.tv_sec);
     Response& r = reply.response;
     r.headers.Set("Last-Modified", lastModified);

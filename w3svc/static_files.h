@@ -5,27 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "file_handle.h"
 #include "message.h"
 #include "mime.h"
 #include "urlmap.h"
 
 namespace w3svc {
-
-// An open file descriptor, closed with the object.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
-    int get() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
 
 // What to send: a response head, and a body that is either `text` or `length` bytes of `file`
 // from `offset` (left out by the sender for HEAD).
@@ -37,8 +22,10 @@ struct StaticReply {
     uint64_t length = 0;
 };
 
-// `mapped` is MapUrl's result for the request's path below the document root.
-StaticReply ServeStatic(const Request& request, const MappedPath& mapped, const MimeTypes& mime);
+// `mapped` is MapUrl's result for the request's path below `root`; its open file becomes the
+// reply's.
+StaticReply ServeStatic(const Request& request, MappedPath mapped, const DocumentRoot& root,
+                        const MimeTypes& mime);
 
 // The reply for an error status: a short page, "Connection: close" when `close`.
 StaticReply ErrorReply(int status, bool close);

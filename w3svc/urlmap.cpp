@@ -1,11 +1,17 @@
 #include "urlmap.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace w3svc {
@@ -33,7 +39,65 @@ int Resolve(const std::string& path, const std::string& root, std::string* resol
     return Below(*resolved, root) ? 0 : 403;
 }
 
+// O_NONBLOCK: opening a FIFO that a document root happens to hold must not stall the thread;
+// it has no effect on reading regular files. The type is checked after the open.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Set once openat2 turns out to be missing (kernel before 5.6) or forbidden (a seccomp
+// filter answering ENOSYS or EPERM); from then on every path is resolved by name.
+std::atomic<bool> openat2Missing{false};
+
+// Opens `relative` below `directory` without following any symbolic link and without leaving
+// the directory. -1 with errno: ELOOP or EXDEV when a link (or an escape) is in the way.
+int OpenBeneath(int directory, const char* relative) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(kOpenFlags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(syscall(SYS_openat2, directory, relative, &how, sizeof how));
+}
+
+int Opened(int fd, MappedPath* mapped) {
+    if (fd < 0) return errno == EACCES ? 403 : 404;
+    mapped->handle = FileHandle(fd);
+    return fstat(fd, &mapped->info) == 0 ? 0 : 404;
+}
+
 }  // namespace
+
+DocumentRoot::DocumentRoot(std::string path)
+    : path_(std::move(path)), directory_(open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+int OpenBelow(const DocumentRoot& root, const std::string& decodedPath, MappedPath* mapped) {
+    const std::string& base = root.Path();
+    mapped->file = base == "/" ? decodedPath : base + decodedPath;
+    while (mapped->file.size() > 1 && mapped->file.back() == '/') mapped->file.pop_back();
+    if (root.Descriptor() >= 0 && !openat2Missing.load(std::memory_order_relaxed)) {
+        // The common case, a path without symbolic links: one call, and the file name is
+        // the root plus the path.
+        const char* relative = decodedPath.c_str() + 1;
+        int fd = OpenBeneath(root.Descriptor(), *relative ? relative : ".");
+        if (fd >= 0) return Opened(fd, mapped);
+        switch (errno) {
+            case ENOSYS:
+            case EPERM:
+            case EINVAL:
+            case E2BIG:
+                openat2Missing.store(true, std::memory_order_relaxed);
+                break;
+            case ELOOP:
+            case EXDEV:
+                break;  // a symbolic link on the way: resolved by name below
+            default:
+                return Opened(fd, mapped);
+        }
+    }
+    // By name: the links resolved, the result checked against the root, the file opened.
+    std::string resolved;
+    int status = Resolve(mapped->file, base, &resolved);
+    if (status != 0) return status;
+    mapped->file = std::move(resolved);
+    return Opened(open(mapped->file.c_str(), kOpenFlags), mapped);
+}
 
 bool PercentDecode(std::string_view in, std::string* out) {
     out->clear();
@@ -91,9 +155,9 @@ MappedPath DecodeUrlPath(std::string_view urlPath) {
     return result;
 }
 
-MappedPath MapUrl(std::string_view urlPath, const std::string& root) {
+MappedPath MapUrl(std::string_view urlPath, const DocumentRoot& root) {
     MappedPath result = DecodeUrlPath(urlPath);
-    if (result.status == 0) result.status = Resolve(root + result.decoded, root, &result.file);
+    if (result.status == 0) result.status = OpenBelow(root, result.decoded, &result);
     return result;
 }
 

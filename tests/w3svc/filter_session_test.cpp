@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,48 @@ TEST_F(FilterSessionTest, RawDataCanBeReplacedWithFilterMemory) {
     EXPECT_EQ(session.RequestMemoryBlocks(), 1u);
     session.EndOfRequest();
     EXPECT_EQ(session.RequestMemoryBlocks(), 0u);  // released with the request, not the connection
+}
+
+// Released blocks serve the connection's next requests (no fresh pages per response); a block
+// still in use is never handed out twice, and large blocks are not kept.
+TEST_F(FilterSessionTest, RequestMemoryIsReusedByTheNextRequest) {
+    struct Seen {
+        std::vector<void*> blocks;
+        DWORD size = 0;
+        int count = 1;
+    } seen;
+    static Seen* current = nullptr;
+    current = &seen;
+    filters.flags[0] = SF_NOTIFY_PREPROC_HEADERS;
+    filters.behaviour[0] = [](HTTP_FILTER_CONTEXT* pfc, DWORD, void*) {
+        for (int i = 0; i < current->count; ++i) {
+            void* block = pfc->AllocMem(pfc, current->size, 0);
+            EXPECT_NE(block, nullptr);
+            if (block) std::memset(block, 0x5a, current->size);  // all of it is usable
+            current->blocks.push_back(block);
+        }
+        return DWORD{SF_STATUS_REQ_NEXT_NOTIFICATION};
+    };
+    Load(1);
+    FilterSession session(set, sink);
+    auto serve = [&](DWORD size, int count) {
+        seen.blocks.clear();
+        seen.size = size;
+        seen.count = count;
+        session.BeginRequest(&request);
+        session.PreprocHeaders();
+        session.EndOfRequest();
+        return seen.blocks;
+    };
+    std::vector<void*> first = serve(3000, 2);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_NE(first[0], first[1]);
+    std::vector<void*> second = serve(2500, 2);  // the same size class
+    EXPECT_EQ(std::set<void*>(first.begin(), first.end()),
+              std::set<void*>(second.begin(), second.end()));
+    EXPECT_NE(serve(4u << 20, 1)[0], nullptr);  // beyond what is kept: freed, no leak
+    EXPECT_EQ(session.RequestMemoryBlocks(), 0u);
+    current = nullptr;
 }
 
 TEST_F(FilterSessionTest, DisabledNotificationsComeBackWithTheNextRequest) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace w3svc {
 namespace {
 
@@ -26,6 +28,25 @@ TEST(HttpDateTest, RoundTripsAndReadsObsoleteForms) {
     EXPECT_EQ(ParseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), 784111777);
     EXPECT_EQ(ParseHttpDate("Sun Nov  6 08:49:37 1994"), 784111777);
     EXPECT_FALSE(ParseHttpDate("yesterday").has_value());
+}
+
+// The date is computed without the C library; it must agree with strftime on every kind of
+// day: before 1970, leap days, century years, the last second of a year.
+TEST(HttpDateTest, AgreesWithTheCLibrary) {
+    for (std::time_t when : {std::time_t{-86401}, std::time_t{0}, std::time_t{951782400},
+                             std::time_t{4107542399}, std::time_t{253402300799}}) {
+        for (std::time_t step = 0; step < 400 * 86400; step += 86400 * 7 + 3607) {
+            std::time_t t = when + step;
+            std::tm tm{};
+            gmtime_r(&t, &tm);
+            char expected[64];
+            std::strftime(expected, sizeof expected, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+            ASSERT_EQ(HttpDate(t), expected) << t;
+        }
+    }
+    std::time_t before = std::time(nullptr);
+    std::string now = HttpDateNow();
+    EXPECT_TRUE(now == HttpDate(before) || now == HttpDate(before + 1)) << now;
 }
 
 TEST(RequestTest, ServerNameComesFromHostWithoutPort) {

@@ -21,6 +21,8 @@ protected:
         std::ofstream(root + "/withindex/index.html") << "index";
         mkdir((root + "/empty").c_str(), 0755);
         std::ofstream(root + "/image.PNG") << "png";
+        mkdir((root + "/leaky").c_str(), 0755);
+        symlink("/etc/passwd", (root + "/leaky/index.html").c_str());
     }
     void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
 
@@ -30,7 +32,8 @@ protected:
         request.method = method;
         request.target = url;
         for (auto& [n, v] : h) request.headers.Add(n, v);
-        return ServeStatic(request, MapUrl(request.Path(), root), mime);
+        DocumentRoot documentRoot(root);
+        return ServeStatic(request, MapUrl(request.Path(), documentRoot), documentRoot, mime);
     }
     std::string Header(const StaticReply& r, const char* name) {
         const std::string* v = r.response.headers.Find(name);
@@ -129,6 +132,7 @@ TEST_F(StaticFilesTest, DirectoriesAndMethods) {
     EXPECT_EQ(index.response.status, 200);
     EXPECT_EQ(index.length, 5u);
     EXPECT_EQ(Get("/empty/").response.status, 403);  // no listings
+    EXPECT_EQ(Get("/leaky/").response.status, 403);  // an index page must not lead out
     StaticReply post = Get("/page.html", {}, "POST");
     EXPECT_EQ(post.response.status, 405);
     EXPECT_EQ(Header(post, "Allow"), "GET, HEAD");

@@ -29,6 +29,12 @@ protected:
         symlink((base + "/secret.txt").c_str(), (root + "/out").c_str());
         symlink("sub/page.html", (root + "/in").c_str());
         symlink((base + "/secret.txt").c_str(), (root + "/cgi-bin/escape").c_str());
+        symlink((root + "/sub/page.html").c_str(), (root + "/absolute").c_str());
+        symlink("../root/sub/page.html", (root + "/out-and-back").c_str());
+        symlink("sub", (root + "/linked-dir").c_str());
+        symlink("sub/../../secret.txt", (root + "/dots-out").c_str());
+        symlink(base.c_str(), (root + "/outside-dir").c_str());
+        symlink("loop", (root + "/loop").c_str());
     }
     void TearDown() override { std::system(("rm -rf '" + base + "'").c_str()); }
 
@@ -48,6 +54,13 @@ TEST_F(UrlMapTest, PathsMapInsideTheRootOrAreRefused) {
         {"doubled slashes", "//sub///page.html", 0, "/sub/page.html"},
         {"absolute form", "http://host:8080/sub/page.html", 0, "/sub/page.html"},
         {"symlink inside", "/in", 0, "/sub/page.html"},
+        {"absolute symlink inside", "/absolute", 0, "/sub/page.html"},
+        {"symlink out and back in", "/out-and-back", 0, "/sub/page.html"},
+        {"through a linked directory", "/linked-dir/page.html", 0, "/sub/page.html"},
+        {"dot dot inside a symlink", "/dots-out", 403, nullptr},
+        {"through a directory outside", "/outside-dir/secret.txt", 403, nullptr},
+        {"symlink loop", "/loop", 404, nullptr},
+        {"file as directory", "/sub/page.html/x", 404, nullptr},
         {"root", "/", 0, ""},
         {"dot dot", "/sub/../../secret.txt", 403, nullptr},
         {"single dot", "/./sub/page.html", 403, nullptr},
@@ -61,12 +74,14 @@ TEST_F(UrlMapTest, PathsMapInsideTheRootOrAreRefused) {
         {"truncated escape", "/sub/%4", 400, nullptr},
         {"no leading slash", "sub/page.html", 400, nullptr},
     };
+    DocumentRoot documentRoot(root);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MappedPath m = MapUrl(c.url, root);
+        MappedPath m = MapUrl(c.url, documentRoot);
         EXPECT_EQ(m.status, c.status);
         if (c.file) {
             EXPECT_EQ(m.file, root + c.file);
+            EXPECT_GE(m.handle.get(), 0);
         }
     }
 }
