@@ -1,6 +1,7 @@
 // END_OF_REQUEST: dechunking, statistics, one-step compression, delivery and booking.
 #include "endrequest.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "encoder.h"
@@ -31,8 +32,13 @@ DWORD CloseResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
 // Replaces the blank line that ends the translated header block by a "Content-Length:" line and
 // the blank line.
 int AddContentLength(HTTP_FILTER_CONTEXT* pfc, DataBuffer* header, uint32_t length) {
+    // No printf-style formatting: this runs for every compressed response.
+    static const char kName[] = "Content-Length: ";
     char line[48];
-    int n = StrFormat(line, sizeof(line), "Content-Length: %u\r\n\r\n", length);
+    memcpy(line, kName, sizeof(kName) - 1);
+    char* end = std::to_chars(line + sizeof(kName) - 1, line + sizeof(line) - 5, length).ptr;
+    memcpy(end, "\r\n\r\n", 5);  // with the terminator
+    uint32_t n = static_cast<uint32_t>(end + 4 - line);
     uint32_t at = header->length - 2;
     if (at + n + 1 > header->size) {
         uint32_t size = at + n + 1;

@@ -198,8 +198,9 @@ DWORD HoldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RA
     uint32_t room = body->size - body->length;
     uint32_t take = raw->cbInData;
     if (take > room && context->chunked) {
+        // Doubling keeps the bytes copied by all growths below the final size.
         uint64_t size = body->size;
-        while (size - body->length < take) size += size / 2;
+        while (size - body->length < take) size *= 2;
         uint8_t* grown =
             size > INT32_MAX ? nullptr : AllocRequestMemory(pfc, static_cast<uint32_t>(size));
         if (grown) {
@@ -232,8 +233,6 @@ int TranslateHeader(HTTP_FILTER_CONTEXT* pfc, const uint8_t* text, uint32_t leng
     out->size = size;
     out->data[0] = 0;
     Writer w = {pfc, out, 1};
-    char bannerText[80];
-    StrFormat(bannerText, sizeof(bannerText), " %s/%s", PRODUCT_NAME, PRODUCT_VERSION);
 
     uint32_t pos = 0;
     bool ended = false;
@@ -247,7 +246,12 @@ int TranslateHeader(HTTP_FILTER_CONTEXT* pfc, const uint8_t* text, uint32_t leng
         uint32_t lineLength = pos - start;
         if (!LineStartsWith(line, lineLength, "Content-Length:")) {
             Put(&w, line, lineLength);
-            if (banner && LineStartsWith(line, lineLength, "Server:")) PutText(&w, bannerText);
+            if (banner && LineStartsWith(line, lineLength, "Server:")) {
+                PutText(&w, " ");
+                PutText(&w, PRODUCT_NAME);
+                PutText(&w, "/");
+                PutText(&w, PRODUCT_VERSION);
+            }
             PutText(&w, "\r\n");
         }
         uint32_t end = HeaderEndAt(text, pos, length);
