@@ -299,7 +299,7 @@ asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
     // The request is sound: from here on the filters see it.
     session_->BeginRequest(&request);
     session_->PreprocHeaders();
-    bool reusable = co_await Flush();
+    bool reusable = out_.empty() ? !dead_ : co_await Flush();  // no coroutine for nothing
     const FilterOutcome& outcome = session_->Outcome();
     bool bodyPending = !parser.is_done();
     if (reusable && !outcome.answered && !outcome.error && bodyPending) {
@@ -335,7 +335,7 @@ asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
         reusable = co_await Dispatch(request);
     }
     session_->EndOfRequest();
-    if (!co_await Flush()) reusable = false;
+    if (!(out_.empty() ? !dead_ : co_await Flush())) reusable = false;
     LogRequest(request);
     co_return reusable && !bodyPending && !session_->Outcome().close && request.keepAlive &&
         tap_.AllowsReuse(request.version) && !Stopping();

@@ -15,18 +15,22 @@ struct FilterSession::Slot {
 
 namespace {
 
+constexpr size_t kSmallestClass = 64;       // the smallest AllocMem block kept
+constexpr size_t kKeptRawCopy = 80 * 1024;  // a file block and its header block
+
 constexpr DWORD kRequestNotifications = SF_NOTIFY_PREPROC_HEADERS | SF_NOTIFY_SEND_RESPONSE |
                                         SF_NOTIFY_SEND_RAW_DATA | SF_NOTIFY_END_OF_REQUEST;
 
 // Copies value and terminator into the caller's buffer, as the interface describes.
-BOOL CopyOut(const std::string& value, void* buffer, DWORD* size) {
+BOOL CopyOut(std::string_view value, void* buffer, DWORD* size) {
     if (!size) return FALSE;
     DWORD need = static_cast<DWORD>(value.size() + 1);
     if (!buffer || *size < need) {
         *size = need;
         return FALSE;
     }
-    std::memcpy(buffer, value.c_str(), need);
+    std::memcpy(buffer, value.data(), value.size());
+    static_cast<char*>(buffer)[value.size()] = '\0';
     *size = need;
     return TRUE;
 }
@@ -39,14 +43,14 @@ BOOL Absent(DWORD* size) {
 }
 
 // "Accept-Encoding:" -> "Accept-Encoding".
-std::string FieldName(const char* name) {
-    std::string n = name ? name : "";
-    while (!n.empty() && (n.back() == ':' || n.back() == ' ')) n.pop_back();
+std::string_view FieldName(const char* name) {
+    std::string_view n = name ? name : "";
+    while (!n.empty() && (n.back() == ':' || n.back() == ' ')) n.remove_suffix(1);
     return n;
 }
 
 // Values of every field of that name, joined as RFC 9110 section 5.3 allows.
-bool JoinedField(const HeaderList& headers, const std::string& name, std::string* out) {
+bool JoinedField(const HeaderList& headers, std::string_view name, std::string* out) {
     bool found = false;
     for (const auto& [n, v] : headers.Fields()) {
         if (!EqualNoCase(n, name)) continue;
@@ -57,7 +61,23 @@ bool JoinedField(const HeaderList& headers, const std::string& name, std::string
     return found;
 }
 
-bool IsRequestLineItem(const std::string& name) {
+// A header for the caller's buffer: a single field is copied as it is, several are joined.
+BOOL CopyField(const HeaderList& headers, std::string_view name, void* buffer, DWORD* size) {
+    const std::string* first = nullptr;
+    size_t count = 0;
+    for (const auto& [n, v] : headers.Fields()) {
+        if (!EqualNoCase(n, name)) continue;
+        if (!first) first = &v;
+        ++count;
+    }
+    if (count == 0) return Absent(size);
+    if (count == 1) return CopyOut(*first, buffer, size);
+    std::string joined;
+    JoinedField(headers, name, &joined);
+    return CopyOut(joined, buffer, size);
+}
+
+bool IsRequestLineItem(std::string_view name) {
     return EqualNoCase(name, "url") || EqualNoCase(name, "method") || EqualNoCase(name, "version");
 }
 
@@ -128,12 +148,11 @@ struct FilterCallbacks {
         auto* slot = SlotOf(pfc);
         if (!slot || !name || !slot->session->request_) return FALSE;
         const Request& request = *slot->session->request_;
-        std::string field = FieldName(name), value;
+        std::string_view field = FieldName(name);
         if (EqualNoCase(field, "url")) return CopyOut(request.target, buffer, size);
         if (EqualNoCase(field, "method")) return CopyOut(request.method, buffer, size);
         if (EqualNoCase(field, "version")) return CopyOut(request.Protocol(), buffer, size);
-        if (!JoinedField(request.headers, field, &value)) return Absent(size);
-        return CopyOut(value, buffer, size);
+        return CopyField(request.headers, field, buffer, size);
     }
 
     static BOOL SetRequestHeader(HTTP_FILTER_CONTEXT* pfc, char* name, char* value) {
@@ -148,7 +167,7 @@ struct FilterCallbacks {
         auto* slot = SlotOf(pfc);
         if (!slot || !name || !value || !slot->session->request_) return FALSE;
         Request& request = *slot->session->request_;
-        std::string field = FieldName(name);
+        std::string_view field = FieldName(name);
         if (field.empty()) return FALSE;
         if (IsRequestLineItem(field)) {
             if (EqualNoCase(field, "version") || value[0] == '\0') return FALSE;
@@ -168,10 +187,7 @@ struct FilterCallbacks {
     static BOOL GetResponseHeader(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer, DWORD* size) {
         auto* slot = SlotOf(pfc);
         if (!slot || !name || !slot->session->response_) return FALSE;
-        std::string value;
-        if (!JoinedField(slot->session->response_->headers, FieldName(name), &value))
-            return Absent(size);
-        return CopyOut(value, buffer, size);
+        return CopyField(slot->session->response_->headers, FieldName(name), buffer, size);
     }
 
     static BOOL SetResponseHeader(HTTP_FILTER_CONTEXT* pfc, char* name, char* value) {
@@ -185,7 +201,7 @@ struct FilterCallbacks {
     static BOOL ChangeResponse(HTTP_FILTER_CONTEXT* pfc, char* name, char* value, bool add) {
         auto* slot = SlotOf(pfc);
         if (!slot || !name || !value || !slot->session->response_) return FALSE;
-        std::string field = FieldName(name);
+        std::string_view field = FieldName(name);
         if (field.empty()) return FALSE;
         HeaderList& headers = slot->session->response_->headers;
         if (add)
@@ -305,8 +321,13 @@ bool FilterSession::RawFrom(size_t first, const char* data, size_t size) {
         if (size > 0 && !sink_.Wire(data, size)) broken_ = true;
         return !broken_;
     }
-    // The filters may change the bytes in place, so they get a copy of their own.
-    std::string block(data, size);
+    // The filters may change the bytes in place, so they get a copy of their own: a buffer per
+    // nesting level (a filter's WriteClient passes the later filters while the earlier block
+    // is still in use), kept for the next block.
+    if (rawCopies_.size() <= rawLevel_) rawCopies_.emplace_back();
+    std::string& block = rawCopies_[rawLevel_];
+    block.assign(data, size);
+    ++rawLevel_;
     HTTP_FILTER_RAW_DATA raw;
     std::memset(&raw, 0, sizeof raw);
     raw.pvInData = block.data();
@@ -324,12 +345,12 @@ bool FilterSession::RawFrom(size_t first, const char* data, size_t size) {
     if (send && raw.cbInData > 0 && raw.pvInData && !broken_) {
         if (!sink_.Wire(static_cast<const char*>(raw.pvInData), raw.cbInData)) broken_ = true;
     }
+    --rawLevel_;
+    if (block.capacity() > kKeptRawCopy) std::string().swap(block);
     return !broken_;
 }
 
 namespace {
-
-constexpr size_t kSmallestClass = 64;
 
 // The size class of a block: 0 for up to 64 bytes, 1 for up to 128, and so on.
 size_t SizeClass(size_t size) {

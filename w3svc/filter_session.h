@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,8 @@ private:
         void* data;
         size_t size;  // what was allocated: a power of two when the block may be kept
     };
+    std::deque<std::string> rawCopies_;  // SEND_RAW_DATA copies, by nesting level
+    size_t rawLevel_ = 0;
     std::vector<Block> requestMemory_;
     std::vector<Block> keptMemory_[kSizeClasses];  // released blocks by size class
     size_t keptBytes_ = 0;

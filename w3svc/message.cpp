@@ -59,6 +59,7 @@ void HeaderList::Set(std::string_view name, std::string_view value) {
 }
 
 void HeaderList::Add(std::string_view name, std::string_view value) {
+    if (fields_.empty()) fields_.reserve(16);  // a typical head at once, not by doubling
     fields_.emplace_back(std::string(name), std::string(value));
 }
 
@@ -158,8 +159,20 @@ const char* ReasonPhrase(int status) {
 }
 
 std::string SerializeHead(const Response& response) {
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                      ReasonPhrase(response.status) + "\r\n";
+    const char* reason = ReasonPhrase(response.status);
+    size_t size = 9 + 12 + std::strlen(reason) + 2 + 2;
+    for (const auto& [name, value] : response.headers.Fields())
+        size += name.size() + value.size() + 4;
+    std::string out;
+    out.reserve(size);
+    char status[12];
+    auto [end, ec] = std::to_chars(status, status + sizeof status, response.status);
+    (void)ec;
+    out += "HTTP/1.1 ";
+    out.append(status, end);
+    out += ' ';
+    out += reason;
+    out += "\r\n";
     for (const auto& [name, value] : response.headers.Fields()) {
         out += name;
         out += ": ";

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
-#include <vector>
 
 namespace w3svc {
 
@@ -128,12 +127,12 @@ MappedPath DecodeUrlPath(std::string_view urlPath) {
     }
     // Segments are checked before decoding for "%2F" (an encoded slash would hide a segment
     // boundary) and after decoding for dot segments and NUL.
-    std::vector<std::string> segments;
+    std::string decoded;  // one segment
+    result.decoded.reserve(urlPath.size() + 1);
     size_t pos = 1;
     while (pos <= urlPath.size()) {
         size_t next = urlPath.find('/', pos);
         if (next == std::string_view::npos) next = urlPath.size();
-        std::string decoded;
         if (!PercentDecode(urlPath.substr(pos, next - pos), &decoded)) {
             result.status = 400;
             return result;
@@ -146,11 +145,13 @@ MappedPath DecodeUrlPath(std::string_view urlPath) {
             result.status = 403;
             return result;
         }
-        if (!decoded.empty()) segments.push_back(decoded);
+        if (!decoded.empty()) {
+            result.decoded += '/';
+            result.decoded += decoded;
+        }
         pos = next + 1;
     }
     result.trailingSlash = urlPath.back() == '/';
-    for (const std::string& segment : segments) result.decoded += "/" + segment;
     if (result.decoded.empty() || result.trailingSlash) result.decoded += "/";
     return result;
 }
