@@ -111,11 +111,16 @@ public:
             // The two buffers swap roles, so that their memory serves the next responses.
             sending_.swap(out_);
             out_.clear();
-            stream_.expires_after(std::chrono::seconds(site_.options.sendTimeout));
+            // Most responses fit in the socket's send buffer: written at once, they need no
+            // time-out and no trip through the event loop. The rest waits for the client.
             boost::system::error_code ec;
-            co_await asio::async_write(stream_, asio::buffer(sending_),
-                                       asio::redirect_error(asio::use_awaitable, ec));
-            stream_.expires_never();
+            size_t written = WriteNow(&ec);
+            if (!ec && written < sending_.size()) {
+                stream_.expires_after(std::chrono::seconds(site_.options.sendTimeout));
+                co_await asio::async_write(stream_, asio::buffer(sending_) + written,
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                stream_.expires_never();
+            }
             if (ec) dead_ = true;
             // Beyond a file block's size the memory goes back (a compressed body is written
             // whole and may be large).
@@ -125,6 +130,18 @@ public:
     }
 
 private:
+    // Writes what the socket takes without waiting; *ec only for a failure.
+    size_t WriteNow(boost::system::error_code* ec) {
+        tcp::socket& socket = stream_.socket();
+        if (!socket.non_blocking()) socket.non_blocking(true, *ec);
+        size_t written = 0;
+        while (!*ec && written < sending_.size()) {
+            written += socket.write_some(asio::buffer(sending_) + written, *ec);
+        }
+        if (*ec == asio::error::would_block || *ec == asio::error::try_again) *ec = {};
+        return written;
+    }
+
     asio::awaitable<bool> ServeOne(bool first);
     asio::awaitable<bool> Dispatch(Request& request);
     asio::awaitable<bool> Reject(int status, const Request* request);
@@ -256,10 +273,18 @@ asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(site_.options.maxUri + site_.options.maxHeader));
     parser.body_limit(site_.options.maxBody);
-    ArmDeadline(site_.options.headerTimeout);
-    co_await http::async_read_header(stream_, buffer_, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
-    DisarmDeadline();
+    // The header block usually arrives whole with the first read: parsed here, it needs no
+    // deadline and no trip through the event loop. Otherwise the rest is read under the
+    // header time-out.
+    size_t parsed = parser.put(buffer_.data(), ec);
+    buffer_.consume(parsed);
+    if (ec == http::error::need_more) {
+        ec = {};
+        ArmDeadline(site_.options.headerTimeout);
+        co_await http::async_read_header(stream_, buffer_, parser,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        DisarmDeadline();
+    }
     if (deadlineHit_) co_return co_await Reject(408, nullptr);
     if (ec == http::error::end_of_stream || ec == asio::error::eof ||
         ec == asio::error::connection_reset)
