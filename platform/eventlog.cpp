@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -78,10 +79,12 @@ std::string LocalTimeStamp() {
     struct tm local;
     localtime_r(&now, &local);
     char stamp[40];
-    size_t n = strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string text(stamp, n);
-    if (text.size() >= 5) text.insert(text.size() - 2, ":");
-    return text;
+    size_t n = strftime(stamp, sizeof(stamp) - 1, "%Y-%m-%dT%H:%M:%S%z", &local);
+    if (n < 5) return std::string(stamp, n);
+    // "+0100" becomes "+01:00".
+    std::memmove(stamp + n - 1, stamp + n - 2, 2);
+    stamp[n - 2] = ':';
+    return std::string(stamp, n + 1);
 }
 
 int SyslogPriority(EventType type) {
