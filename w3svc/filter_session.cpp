@@ -1,7 +1,6 @@
 #include "filter_session.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 
 namespace w3svc {
@@ -15,7 +14,6 @@ struct FilterSession::Slot {
 
 namespace {
 
-constexpr size_t kSmallestClass = 64;       // the smallest AllocMem block kept
 constexpr size_t kKeptRawCopy = 80 * 1024;  // a file block and its header block
 
 constexpr DWORD kRequestNotifications = SF_NOTIFY_PREPROC_HEADERS | SF_NOTIFY_SEND_RESPONSE |
@@ -350,44 +348,14 @@ bool FilterSession::RawFrom(size_t first, const char* data, size_t size) {
     return !broken_;
 }
 
-namespace {
-
-// The size class of a block: 0 for up to 64 bytes, 1 for up to 128, and so on.
-size_t SizeClass(size_t size) {
-    size_t kind = 0;
-    for (size_t bound = kSmallestClass; bound < size; bound <<= 1) ++kind;
-    return kind;
-}
-
-}  // namespace
-
 void* FilterSession::Allocate(size_t size) {
-    size_t kind = SizeClass(size);
-    Block block{nullptr, size == 0 ? 1 : size};
-    if (kind < kSizeClasses) {
-        block.size = kSmallestClass << kind;
-        if (!keptMemory_[kind].empty()) {
-            block = keptMemory_[kind].back();
-            keptMemory_[kind].pop_back();
-            keptBytes_ -= block.size;
-        }
-    }
-    if (!block.data) block.data = std::malloc(block.size);
+    PooledBlock block = TakeBlock(size == 0 ? 1 : size);
     if (block.data) requestMemory_.push_back(block);
     return block.data;
 }
 
 void FilterSession::ReleaseRequestMemory() {
-    for (const Block& block : requestMemory_) {
-        size_t kind = SizeClass(block.size);
-        if (kind < kSizeClasses && block.size == kSmallestClass << kind &&
-            keptBytes_ + block.size <= kKeptBytes) {
-            keptMemory_[kind].push_back(block);
-            keptBytes_ += block.size;
-        } else {
-            std::free(block.data);
-        }
-    }
+    for (const PooledBlock& block : requestMemory_) GiveBackBlock(block);
     requestMemory_.clear();
 }
 
@@ -396,8 +364,6 @@ FilterSession::~FilterSession() {
     request_ = nullptr;
     Notify(SF_NOTIFY_END_OF_NET_SESSION, nullptr);
     ReleaseRequestMemory();
-    for (auto& kept : keptMemory_)
-        for (const Block& block : kept) std::free(block.data);
 }
 
 bool FilterSession::ServerVariable(const std::string& name, std::string* value) const {

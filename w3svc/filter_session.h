@@ -8,8 +8,8 @@
 //
 // Memory from AllocMem is released after END_OF_REQUEST of the request that allocated it, so a
 // kept-alive connection does not grow with its requests; the rest goes with the connection.
-// Released blocks up to a small total are kept for the connection's next requests (AllocMem
-// promises no zeroed memory, and fresh pages for every response cost a fault per page).
+// Released blocks go back to the thread's pool (block_pool.h) for its next requests; AllocMem
+// promises no zeroed memory.
 //
 // Not thread-safe: one connection's notifications come one after another, on its own strand.
 #pragma once
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "block_pool.h"
 #include "filter_host.h"
 #include "message.h"
 
@@ -76,9 +77,6 @@ private:
     void* Allocate(size_t size);
     void ReleaseRequestMemory();
 
-    // Blocks of 64 bytes to 256 KB are kept, per power of two, up to kKeptBytes in all.
-    static constexpr size_t kSizeClasses = 13;
-    static constexpr size_t kKeptBytes = 512 * 1024;
     bool Enabled(size_t index, DWORD type) const;
     void Apply(DWORD status, DWORD type);
 
@@ -88,16 +86,10 @@ private:
     Request* request_ = nullptr;
     Response* response_ = nullptr;  // during SEND_RESPONSE
     FilterOutcome outcome_;
-    HeaderList extraHeaders_;  // from AddResponseHeaders, added to the next response head
-    struct Block {
-        void* data;
-        size_t size;  // what was allocated: a power of two when the block may be kept
-    };
+    HeaderList extraHeaders_;            // from AddResponseHeaders, added to the next response head
     std::deque<std::string> rawCopies_;  // SEND_RAW_DATA copies, by nesting level
     size_t rawLevel_ = 0;
-    std::vector<Block> requestMemory_;
-    std::vector<Block> keptMemory_[kSizeClasses];  // released blocks by size class
-    size_t keptBytes_ = 0;
+    std::vector<PooledBlock> requestMemory_;
     int depth_ = 0;  // notifications in progress (WriteClient is refused outside them)
     bool broken_ = false;
 };

@@ -167,7 +167,7 @@ TEST_F(FilterSessionTest, RawDataCanBeReplacedWithFilterMemory) {
     EXPECT_EQ(session.RequestMemoryBlocks(), 0u);  // released with the request, not the connection
 }
 
-// Released blocks serve the connection's next requests (no fresh pages per response); a block
+// Released blocks serve the thread's next requests (no fresh pages per response); a block
 // still in use is never handed out twice, and large blocks are not kept.
 TEST_F(FilterSessionTest, RequestMemoryIsReusedByTheNextRequest) {
     struct Seen {
