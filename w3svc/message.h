@@ -51,7 +51,18 @@ struct Response {
     HeaderList headers;
 };
 
-bool EqualNoCase(std::string_view a, std::string_view b);
+// Inline: header lookups call it for every field, and most calls end at the length.
+inline bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x == y) continue;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
 // True when the comma-separated field value holds `token` (ASCII case ignored).
 bool HasToken(std::string_view list, std::string_view token);
 
