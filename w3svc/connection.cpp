@@ -190,8 +190,11 @@ private:
 };
 
 asio::awaitable<void> ConnectionImpl::Run(std::shared_ptr<ConnectionImpl> self) {
-    bool first = true;
-    while (!self->dead_ && co_await self->ServeOne(first)) first = false;
+    // Statements rather than && around co_await (GCC 12 evaluates a co_await inside ?:
+    // whichever branch is taken; && is not trusted either).
+    for (bool first = true; !self->dead_; first = false) {
+        if (!co_await self->ServeOne(first)) break;
+    }
     co_await self->LingeringClose();
 }
 
@@ -324,7 +327,10 @@ asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
     // The request is sound: from here on the filters see it.
     session_->BeginRequest(&request);
     session_->PreprocHeaders();
-    bool reusable = out_.empty() ? !dead_ : co_await Flush();  // no coroutine for nothing
+    // No coroutine for nothing to write. (An if, not ?: , whose co_await GCC 12 evaluates
+    // whichever branch is taken.)
+    bool reusable = !dead_;
+    if (!out_.empty()) reusable = co_await Flush();
     const FilterOutcome& outcome = session_->Outcome();
     bool bodyPending = !parser.is_done();
     if (reusable && !outcome.answered && !outcome.error && bodyPending) {
@@ -360,7 +366,11 @@ asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
         reusable = co_await Dispatch(request);
     }
     session_->EndOfRequest();
-    if (!(out_.empty() ? !dead_ : co_await Flush())) reusable = false;
+    if (!out_.empty()) {
+        if (!co_await Flush()) reusable = false;
+    } else if (dead_) {
+        reusable = false;
+    }
     LogRequest(request);
     co_return reusable && !bodyPending && !session_->Outcome().close && request.keepAlive &&
         tap_.AllowsReuse(request.version) && !Stopping();

@@ -33,7 +33,8 @@ boost::asio::awaitable<bool> ResponseWriter::Head(Response response, Framing fra
     std::string head = SerializeHead(response);
     headSent_ = true;
     bool sent = channel_.Session().SendRaw(head.data(), head.size());
-    co_return flush ? co_await channel_.Flush() : sent;
+    if (!flush) co_return sent;  // not ?: , whose co_await GCC 12 evaluates either way
+    co_return co_await channel_.Flush();
 }
 
 boost::asio::awaitable<bool> ResponseWriter::Body(const char* data, size_t size) {
