@@ -279,6 +279,7 @@ asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
     // The header block usually arrives whole with the first read: parsed here, it needs no
     // deadline and no trip through the event loop. Otherwise the rest is read under the
     // header time-out.
+    deadlineHit_ = false;
     size_t parsed = parser.put(buffer_.data(), ec);
     buffer_.consume(parsed);
     if (ec == http::error::need_more) {
