@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <vector>
+#include <memory>
 
 namespace w3svc {
 
@@ -81,13 +82,15 @@ boost::asio::awaitable<bool> SendStaticReply(Channel& channel, const Request& re
     if (!co_await writer.Head(std::move(reply.response), framing, !bodyFollows)) co_return false;
     if (!bodyFollows) co_return true;
     if (reply.file.get() < 0) co_return co_await writer.Body(reply.text.data(), reply.text.size());
-    std::vector<char> block(static_cast<size_t>(std::min<uint64_t>(kBlockSize, reply.length)));
+    // Not zeroed: pread fills what is sent.
+    const size_t blockSize = static_cast<size_t>(std::min<uint64_t>(kBlockSize, reply.length));
+    auto block = std::make_unique_for_overwrite<char[]>(blockSize);
     uint64_t offset = reply.offset, left = reply.length;
     while (left > 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), left));
-        ssize_t n = pread(reply.file.get(), block.data(), want, static_cast<off_t>(offset));
+        size_t want = static_cast<size_t>(std::min<uint64_t>(blockSize, left));
+        ssize_t n = pread(reply.file.get(), block.get(), want, static_cast<off_t>(offset));
         if (n <= 0) co_return false;  // the file shrank: the client sees a short body
-        if (!co_await writer.Body(block.data(), static_cast<size_t>(n))) co_return false;
+        if (!co_await writer.Body(block.get(), static_cast<size_t>(n))) co_return false;
         offset += static_cast<uint64_t>(n);
         left -= static_cast<uint64_t>(n);
     }
