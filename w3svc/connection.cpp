@@ -34,7 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr size_t kKeptOutput = 80 * 1024;
+// Output memory a connection keeps between writes: enough for a small response, so that an
+// idle kept-alive connection holds little (a server may have many thousands of them).
+constexpr size_t kKeptOutput = 16 * 1024;
 
 bool KnownMethod(const std::string& m) {
     for (const char* known :
@@ -122,8 +124,6 @@ public:
                 stream_.expires_never();
             }
             if (ec) dead_ = true;
-            // Beyond a file block's size the memory goes back (a compressed body is written
-            // whole and may be large).
             if (sending_.capacity() > kKeptOutput) std::string().swap(sending_);
         }
         co_return !dead_;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <deque>
 
 namespace w3svc {
 
@@ -15,6 +16,16 @@ struct FilterSession::Slot {
 namespace {
 
 constexpr size_t kKeptRawCopy = 80 * 1024;  // a file block and its header block
+
+// SEND_RAW_DATA copies by nesting level (a filter's WriteClient passes the later filters while
+// the earlier block is still in use). They belong to the thread, not the connection: passing a
+// block through the filters never waits, so no other request on the thread can use them
+// meanwhile, and idle connections hold none. A deque keeps a level's buffer in place while
+// deeper levels are added.
+std::deque<std::string>& RawCopies() {
+    static thread_local std::deque<std::string> copies;
+    return copies;
+}
 
 constexpr DWORD kRequestNotifications = SF_NOTIFY_PREPROC_HEADERS | SF_NOTIFY_SEND_RESPONSE |
                                         SF_NOTIFY_SEND_RAW_DATA | SF_NOTIFY_END_OF_REQUEST;
@@ -319,11 +330,10 @@ bool FilterSession::RawFrom(size_t first, const char* data, size_t size) {
         if (size > 0 && !sink_.Wire(data, size)) broken_ = true;
         return !broken_;
     }
-    // The filters may change the bytes in place, so they get a copy of their own: a buffer per
-    // nesting level (a filter's WriteClient passes the later filters while the earlier block
-    // is still in use), kept for the next block.
-    if (rawCopies_.size() <= rawLevel_) rawCopies_.emplace_back();
-    std::string& block = rawCopies_[rawLevel_];
+    // The filters may change the bytes in place, so they get a copy of their own.
+    std::deque<std::string>& copies = RawCopies();
+    if (copies.size() <= rawLevel_) copies.emplace_back();
+    std::string& block = copies[rawLevel_];
     block.assign(data, size);
     ++rawLevel_;
     HTTP_FILTER_RAW_DATA raw;

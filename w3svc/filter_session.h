@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,8 +85,7 @@ private:
     Request* request_ = nullptr;
     Response* response_ = nullptr;  // during SEND_RESPONSE
     FilterOutcome outcome_;
-    HeaderList extraHeaders_;            // from AddResponseHeaders, added to the next response head
-    std::deque<std::string> rawCopies_;  // SEND_RAW_DATA copies, by nesting level
+    HeaderList extraHeaders_;  // from AddResponseHeaders, added to the next response head
     size_t rawLevel_ = 0;
     std::vector<PooledBlock> requestMemory_;
     int depth_ = 0;  // notifications in progress (WriteClient is refused outside them)
