@@ -200,8 +200,10 @@ DWORD OnEndOfRequest(HTTP_FILTER_CONTEXT* pfc) {
                   context->sending, context->bytesIn, context->bytesOut);
     if (context->failed) return CloseResponse(context, pfc);
     if (!context->encode) {
-        // Given up on the way (its share, if any, is already returned).
+        // Given up on the way (its share, if any, is already returned). The context lives in
+        // this request's memory, which the host releases now.
         LowerConnectionCounters(context);
+        pfc->pFilterContext = nullptr;
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
     context->sending = 1;
