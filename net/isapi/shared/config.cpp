@@ -289,9 +289,18 @@ void MonitorThread(void* argument) {
     service->notifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     RebuildWatches(service);
     DebugPrint("Config file monitor started\n");
-    // The first look comes at once: a change made before the watches were set
-    // sends no notice.
-    for (int due = 1; due; due = WaitForNextCheck(service)) {
+    // A look comes at once after the watches were (re)set: a change made before
+    // that sends no notice, and notices queued for the watches just replaced
+    // are not recognised.
+    bool lookNow = true;
+    for (;;) {
+        if (!lookNow && !WaitForNextCheck(service)) break;
+        int stopping = 0;
+        if (lookNow &&
+            (!EventWait(service->stopSignal, &stopping, 0, __FILE__, __LINE__) || stopping)) {
+            break;
+        }
+        lookNow = false;
         MonitoredFile* changed = service->monitored;
         while (changed != nullptr && !FileChanged(changed->checker, changed->path)) {
             changed = changed->next;
@@ -305,6 +314,7 @@ void MonitorThread(void* argument) {
         }
         Reload(service, checker);
         RebuildWatches(service);
+        lookNow = true;
     }
     if (service->notifyFd >= 0) close(service->notifyFd);
     service->notifyFd = -1;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,8 @@ struct Application {
 
 std::mutex g_applicationsLock;
 std::vector<Application> g_applications;
+// Runs once, inside the next application of a configuration.
+std::function<void()> g_duringApply;
 
 int RecordingHandler(DataFile* file, int firstLoad) {
     DataFileEntry* entry = nullptr;
@@ -43,8 +46,13 @@ int RecordingHandler(DataFile* file, int firstLoad) {
         DataFileGetEntry(file, entry, &keyword, &text);
         value = text;
     }
-    std::lock_guard<std::mutex> lock(g_applicationsLock);
-    g_applications.push_back({firstLoad, value});
+    std::function<void()> duringApply;
+    {
+        std::lock_guard<std::mutex> lock(g_applicationsLock);
+        g_applications.push_back({firstLoad, value});
+        duringApply.swap(g_duringApply);
+    }
+    if (duringApply) duringApply();
     return 1;
 }
 
@@ -54,6 +62,7 @@ protected:
         ServicesTest::SetUp();
         std::lock_guard<std::mutex> lock(g_applicationsLock);
         g_applications.clear();
+        g_duringApply = nullptr;
     }
     void TearDown() override {
         if (running_) StopConfigService();
@@ -169,6 +178,21 @@ TEST_F(ConfigServiceTest, MonitoredFileReloadsTheConfiguration) {
     RewriteFile(base_ + "other.txt", "three");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(Applications().size(), 3u);
+}
+
+// A change made while a configuration is being applied (before the monitor
+// renews its watches) is picked up at once, not at the next 10-second look.
+TEST_F(ConfigServiceTest, ChangeDuringAnApplicationIsNotMissed) {
+    Start();
+    ReplaceFile(ConfigPath(), "Value: 1\n");
+    StartService();
+    {
+        std::lock_guard<std::mutex> lock(g_applicationsLock);
+        g_duringApply = [this] { ReplaceFile(ConfigPath(), "Value: 3\n"); };
+    }
+    ReplaceFile(ConfigPath(), "Value: 2\n");
+    ASSERT_TRUE(WaitFor([] { return Applications().size() >= 3; }, 4000));
+    EXPECT_EQ(Applications()[2].value, "3");
 }
 
 TEST_F(ConfigServiceTest, DebugSwitchesTheDebugLogFile) {
