@@ -289,18 +289,11 @@ void MonitorThread(void* argument) {
     service->notifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     RebuildWatches(service);
     DebugPrint("Config file monitor started\n");
-    // A look comes at once after the watches were (re)set: a change made before
-    // that sends no notice, and notices queued for the watches just replaced
-    // are not recognised.
-    bool lookNow = true;
-    for (;;) {
-        if (!lookNow && !WaitForNextCheck(service)) break;
-        int stopping = 0;
-        if (lookNow &&
-            (!EventWait(service->stopSignal, &stopping, 0, __FILE__, __LINE__) || stopping)) {
-            break;
-        }
-        lookNow = false;
+    // The first look comes at once: a change made before the watches were set
+    // sends no notice.
+    bool lookAgain = false;
+    for (int due = 1; due; due = lookAgain ? 1 : WaitForNextCheck(service)) {
+        lookAgain = false;
         MonitoredFile* changed = service->monitored;
         while (changed != nullptr && !FileChanged(changed->checker, changed->path)) {
             changed = changed->next;
@@ -313,8 +306,10 @@ void MonitorThread(void* argument) {
             continue;
         }
         Reload(service, checker);
+        // Notices of changes made while the configuration was applied name the
+        // watches about to be replaced: they are read now, while those are known.
+        lookAgain = service->notifyFd >= 0 && DrainNotices(service);
         RebuildWatches(service);
-        lookNow = true;
     }
     if (service->notifyFd >= 0) close(service->notifyFd);
     service->notifyFd = -1;
