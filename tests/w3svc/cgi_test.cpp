@@ -147,9 +147,10 @@ TEST_F(CgiProcessTest, HangingProgramAndItsChildrenAreStopped) {
     process.Kill();
     EXPECT_TRUE(WIFSIGNALED(process.ExitStatus()));
     EXPECT_NE(kill(pid, 0), 0);  // reaped, not a zombie
-    // The orphaned child was killed with the group; its new parent reaps it shortly.
+    // The orphaned child was killed with the group; its new parent reaps it, which on a
+    // loaded machine may take a while (until then the dead child still counts in the group).
     bool groupGone = false;
-    for (int i = 0; i < 100 && !groupGone; ++i) {
+    for (int i = 0; i < 1000 && !groupGone; ++i) {
         groupGone = kill(-pid, 0) != 0;
         if (!groupGone) usleep(10000);
     }
