@@ -34,6 +34,7 @@ constexpr int64_t kAdvanceLimit = 1 << 24;
 
 constexpr char kEllipsis[] = "...";
 constexpr int kEllipsisLength = 3;
+constexpr int kDot = '.';
 
 QFont::StyleStrategy QualityOf(uint32_t flags) {
     if (flags & FONT_SUBPIXEL) return QFont::PreferAntialias;
@@ -108,7 +109,7 @@ int IsBreak(unsigned char c) {
 }
 
 int Fit(const int32_t* widths, int width, const char* text, int ellipsis, int wordBreak) {
-    int64_t available = width - (ellipsis ? int64_t{kEllipsisLength} * widths['.'] : 0);
+    int64_t available = width - (ellipsis ? int64_t{kEllipsisLength} * widths[kDot] : 0);
     int breakAt = -1;
     int taken = 0;
     for (; text[taken] != '\0' && text[taken] != '\n'; ++taken) {
