@@ -156,12 +156,15 @@ struct Box {
 };
 
 // Every line that fits in the box whole is drawn, and the first one always;
-// the last one ends with "..." when the text goes on after it.
+// the last one ends with "..." when the text goes on after it. A line that
+// takes no character would leave every later line empty as well, so it is
+// the last one.
 void DrawLines(QPainter* painter, const int32_t* widths, const Box& box, int64_t lineHeight,
                const char* text, int length, int wordBreak) {
     int64_t bottom = int64_t{box.y} + box.height;
     int64_t lineY = box.y;
     int start = 0;
+    int last = 0;
     do {
         const char* rest = text + start;
         int count = Fit(widths, box.width, rest, 0, wordBreak);
@@ -169,7 +172,8 @@ void DrawLines(QPainter* painter, const int32_t* widths, const Box& box, int64_t
         char cut = rest[count];
         int next = start + count + (cut != '\0' && (IsBreak(cut) || cut == '\n'));
         int baseline = static_cast<int>(lineY + box.ascent);
-        if (lineY + 2 * lineHeight > bottom && next < length) {
+        last = lineY + 2 * lineHeight > bottom || next == start;
+        if (last && next < length) {
             count = Fit(widths, box.width, rest, 1, wordBreak);
             int end = DrawRun(painter, widths, box.x, box.right, baseline, rest, count);
             DrawRun(painter, widths, end, box.right, baseline, kEllipsis, kEllipsisLength);
@@ -178,7 +182,7 @@ void DrawLines(QPainter* painter, const int32_t* widths, const Box& box, int64_t
         }
         start = next;
         lineY += lineHeight;
-    } while (start < length && lineY + lineHeight <= bottom);
+    } while (!last && start < length);
 }
 
 }  // namespace
