@@ -66,16 +66,18 @@ protected:
 };
 
 TEST_F(Installer, InstallsRegistersAndUninstallsEverything) {
-    Stage({"w3svc", "tarvex.so", "elmsg.so", "tarvexcfg", "maintain"});
+    Stage({"w3svc", "tarvex.so", "elmsg.so", "tarvexcfg", "tarvex.htm", "maintain"});
     RunResult run = Install();
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");  // /SILENT
     EXPECT_EQ(Installed(),
               (QStringList{"elmsg.so", "install", "install.log", "install.manifest", "maintain",
-                           "tarvex.so", "tarvexcfg", "unins000", "w3svc"}));
+                           "tarvex.htm", "tarvex.so", "tarvexcfg", "unins000", "w3svc"}));
     struct stat status;
     ASSERT_EQ(stat((prefix + "/maintain").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0755u);
+    ASSERT_EQ(stat((prefix + "/tarvex.htm").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
     EXPECT_EQ(ReadFile(prefix + "/tarvex.so"), "staged tarvex.so\n");
     std::string manifest = ReadFile(prefix + "/install.manifest");
     EXPECT_NE(
@@ -83,9 +85,10 @@ TEST_F(Installer, InstallsRegistersAndUninstallsEverything) {
             "\nsource=" + QDir(QString::fromStdString(stage)).canonicalPath().toStdString() + "\n"),
         std::string::npos)
         << manifest;
-    EXPECT_NE(manifest.find("file=w3svc\nfile=tarvex.so\nfile=elmsg.so\nfile=tarvexcfg\n"
-                            "file=maintain\nfile=install\nfile=unins000\n"),
-              std::string::npos)
+    EXPECT_NE(
+        manifest.find("file=w3svc\nfile=tarvex.so\nfile=elmsg.so\nfile=tarvexcfg\nfile=tarvex.htm\n"
+                      "file=maintain\nfile=install\nfile=unins000\n"),
+        std::string::npos)
         << manifest;
     // The installed copies are registered, so the service and the filter
     // entry point into the installation.
