@@ -146,7 +146,7 @@ private:
     asio::awaitable<bool> Dispatch(Request& request);
     asio::awaitable<bool> Reject(int status, const Request* request);
     asio::awaitable<void> LingeringClose();
-    int StatusForHeaderError(const boost::system::error_code& ec);
+    int StatusForHeaderError(const boost::system::error_code& ec, std::string_view target);
     void FillEndpoints(Request* request);
     void LogRequest(const Request& request);
 
@@ -241,11 +241,14 @@ void ConnectionImpl::FillEndpoints(Request* request) {
     request->localPort = localPort_;
 }
 
-int ConnectionImpl::StatusForHeaderError(const boost::system::error_code& ec) {
+int ConnectionImpl::StatusForHeaderError(const boost::system::error_code& ec,
+                                         std::string_view target) {
     if (ec == http::error::body_limit) return 413;
     if (ec == http::error::header_limit) {
         // The limit covers the request line and the fields; which of them is too long decides
-        // between 414 and 431.
+        // between 414 and 431. A request line the parser has read is gone from the buffer, and
+        // its target tells; otherwise the buffer still starts with the request line.
+        if (!target.empty()) return target.size() > site_.options.maxUri ? 414 : 431;
         auto data = buffer_.data();
         std::string_view text(static_cast<const char*>(data.data()), data.size());
         size_t eol = text.find('\n');
@@ -293,7 +296,11 @@ asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
     if (ec == http::error::end_of_stream || ec == asio::error::eof ||
         ec == asio::error::connection_reset)
         co_return false;  // the client left in the middle of a request
-    if (ec) co_return co_await Reject(StatusForHeaderError(ec), nullptr);
+    if (ec) {
+        auto target = parser.get().target();
+        int status = StatusForHeaderError(ec, std::string_view(target.data(), target.size()));
+        co_return co_await Reject(status, nullptr);
+    }
 
     auto& message = parser.get();
     Request request;
