@@ -90,9 +90,10 @@ public:
     void CloseWhenIdle() override {
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
             self->closeRequested_ = true;
+            // The wait for the next request ends; what has arrived by then is still served.
             if (self->idle_) {
                 boost::system::error_code ec;
-                self->stream_.socket().close(ec);
+                self->stream_.socket().cancel(ec);
             }
         });
     }
@@ -130,6 +131,16 @@ public:
     }
 
 private:
+    // Reads what has arrived without waiting: a request sent before the stop is answered.
+    void ReadArrived() {
+        boost::system::error_code ec;
+        tcp::socket& socket = stream_.socket();
+        if (!socket.is_open()) return;
+        if (!socket.non_blocking()) socket.non_blocking(true, ec);
+        size_t n = ec ? 0 : socket.read_some(buffer_.prepare(4096), ec);
+        buffer_.commit(ec ? 0 : n);
+    }
+
     // Writes what the socket takes without waiting; *ec only for a failure.
     size_t WriteNow(boost::system::error_code* ec) {
         tcp::socket& socket = stream_.socket();
@@ -185,7 +196,7 @@ private:
     uint16_t remotePort_ = 0, localPort_ = 0;
     uint64_t received_ = 0;
     bool dead_ = false;
-    bool idle_ = true;
+    bool idle_ = false;  // waiting for the first byte of a request
     bool closeRequested_ = false;
 };
 
@@ -259,20 +270,22 @@ int ConnectionImpl::StatusForHeaderError(const boost::system::error_code& ec,
 
 asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
     // Between requests: wait for the first byte of the next one, and close quietly when none
-    // comes in time or the server stops.
-    idle_ = true;
-    if (Stopping()) co_return false;
+    // comes in time. Once the server stops nothing more is waited for, but a request that has
+    // arrived is answered (with "Connection: close").
     boost::system::error_code ec;
-    if (buffer_.size() == 0) {
+    if (buffer_.size() == 0 && !Stopping()) {
         auto wait = first ? site_.options.headerTimeout : site_.options.idleTimeout;
         stream_.expires_after(std::chrono::seconds(wait));
+        idle_ = true;
         size_t n = co_await stream_.async_read_some(buffer_.prepare(4096),
                                                     asio::redirect_error(asio::use_awaitable, ec));
+        idle_ = false;
         stream_.expires_never();
         buffer_.commit(n);
-        if (ec) co_return false;
+        if (ec && !Stopping()) co_return false;
     }
-    idle_ = false;
+    if (buffer_.size() == 0 && Stopping()) ReadArrived();
+    if (buffer_.size() == 0) co_return false;
     started_ = Clock::now();
     tap_.Reset(false);
 

@@ -62,6 +62,7 @@ struct Server::State {
     }
 
     asio::awaitable<void> Accept(tcp::acceptor& acceptor);
+    void Start(tcp::socket socket);
     void BeginStop();
     void Drain();
 };
@@ -73,6 +74,8 @@ asio::awaitable<void> Server::State::Accept(tcp::acceptor& acceptor) {
         tcp::socket socket = co_await acceptor.async_accept(
             contexts[nextContext++ % contexts.size()]->get_executor(),
             asio::redirect_error(asio::use_awaitable, ec));
+        // Accepted as the stop began: served like any other connection that is open then.
+        if (!ec) Start(std::move(socket));
         if (site.stopping || !acceptor.is_open()) co_return;
         if (ec) {
             // Out of descriptors or a connection reset before it was accepted: go on after a
@@ -80,35 +83,46 @@ asio::awaitable<void> Server::State::Accept(tcp::acceptor& acceptor) {
             ServerLog("accept failed: " + ec.message());
             pause.expires_after(std::chrono::milliseconds(100));
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            continue;
         }
-        // A response goes out in several writes (header block, body blocks); with Nagle's
-        // algorithm the second waits for the client's delayed ACK, some 40 ms per response.
-        socket.set_option(tcp::no_delay(true), ec);
-        uint64_t id;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            id = nextId++;
-            connections[id];
-        }
-        auto handle = StartConnection(std::move(socket), site, [this, id] {
-            std::lock_guard<std::mutex> lock(mutex);
-            connections.erase(id);
-        });
-        std::lock_guard<std::mutex> lock(mutex);
-        if (auto it = connections.find(id); it != connections.end()) it->second = handle;
     }
+}
+
+void Server::State::Start(tcp::socket socket) {
+    // A response goes out in several writes (header block, body blocks); with Nagle's
+    // algorithm the second waits for the client's delayed ACK, some 40 ms per response.
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        id = nextId++;
+        connections[id];
+    }
+    auto handle = StartConnection(std::move(socket), site, [this, id] {
+        std::lock_guard<std::mutex> lock(mutex);
+        connections.erase(id);
+    });
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = connections.find(id); it != connections.end()) it->second = handle;
 }
 
 void Server::State::BeginStop() {
     if (stopStarted) return;
     stopStarted = true;
     site.stopping = true;
-    ServerLog("stopping: " + std::to_string(Count()) + " connection(s) open");
     for (auto& acceptor : acceptors) {
+        // Connections the kernel has completed but we have not taken yet may hold requests:
+        // taken now, they are answered; closing the listener would reset them.
         boost::system::error_code ec;
+        acceptor->non_blocking(true, ec);
+        while (!ec) {
+            tcp::socket socket(contexts[nextContext++ % contexts.size()]->get_executor());
+            acceptor->accept(socket, ec);
+            if (!ec) Start(std::move(socket));
+        }
         acceptor->close(ec);
     }
+    ServerLog("stopping: " + std::to_string(Count()) + " connection(s) open");
     if (signals) {
         boost::system::error_code ec;
         signals->cancel(ec);
