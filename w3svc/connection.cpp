@@ -205,6 +205,10 @@ asio::awaitable<void> ConnectionImpl::Run(std::shared_ptr<ConnectionImpl> self) 
     // whichever branch is taken; && is not trusted either).
     for (bool first = true; !self->dead_; first = false) {
         if (!co_await self->ServeOne(first)) break;
+        // Pipelined requests already read are not served back to back: the other
+        // connections of this loop get their turn first.
+        if (self->buffer_.size() != 0)
+            co_await asio::post(self->stream_.get_executor(), asio::use_awaitable);
     }
     co_await self->LingeringClose();
 }

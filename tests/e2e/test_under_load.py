@@ -1,5 +1,5 @@
 """w3svc with the filter on one worker thread kept busy compressing: a stop answers every request
-already received."""
+already received, and a busy loop still serves a new connection."""
 import concurrent.futures
 import random
 import re
@@ -81,6 +81,47 @@ class StopUnderLoadTest(unittest.TestCase):
             for s in idle + busy:
                 s.close()
             server.cleanup()
+
+
+class FairnessTest(unittest.TestCase):
+    def test_new_connection_is_served_while_pipelined_requests_keep_the_loop_busy(self):
+        server = start_busy_server()
+        try:
+            count = 16
+            hog = connect(server.port)
+            hog.sendall((REQUEST + b"\r\n") * count)
+            answered = []  # responses the pipelining connection has received so far
+
+            def read_hog():
+                data = b""
+                while len(answered) < count:
+                    chunk = hog.recv(1 << 20)
+                    if not chunk:
+                        break
+                    data += chunk
+                    while b"\r\n\r\n" in data:
+                        head = data.partition(b"\r\n\r\n")[0]
+                        length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+                        if len(data) < len(head) + 4 + length:
+                            break
+                        data = data[len(head) + 4 + length:]
+                        answered.append(time.time())
+            with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                reader = pool.submit(read_hog)
+                while not answered:
+                    time.sleep(0.01)
+                with connect(server.port) as s:
+                    s.sendall(b"GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                    reply = harness.read_until_close(s)
+                served_before = len(answered)
+                reader.result(timeout=120)
+            self.assertTrue(reply.endswith(b"tiny\n"), reply[:100])
+            self.assertEqual(len(answered), count)
+            # Served between the pipelined responses, not after all of them.
+            self.assertLess(served_before, count // 2)
+        finally:
+            hog.close()
+            server.finish()
 
 
 if __name__ == "__main__":
