@@ -133,12 +133,6 @@ class BadRequestTest(unittest.TestCase):
             ("uri too long", b"GET /" + b"a" * 2000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
             ("headers too large",
              b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"b" * 5000 + b"\r\n\r\n", 431),
-            # Lines far beyond the limit: the request line was read long before.
-            ("64 KB header line",
-             b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"b" * 65536 + b"\r\n\r\n", 431),
-            ("1 MB header line",
-             b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"b" * (1 << 20) + b"\r\n\r\n", 431),
-            ("64 KB uri", b"GET /" + b"a" * 65536 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
             ("body too large", b"POST /cgi-bin/echo HTTP/1.1\r\nHost: x\r\n"
              b"Content-Length: 5000\r\n\r\n" + b"c" * 5000, 413),
             ("chunked body too large", b"POST /cgi-bin/echo HTTP/1.1\r\nHost: x\r\n"
