@@ -24,7 +24,7 @@ def connect(port):
 
 
 def split_response(data):
-    """(status, head text, body) of one response with a Content-Length at the start of data."""
+    """(status, head text, body, what follows) of the response at the start of data."""
     head, _, rest = data.partition(b"\r\n\r\n")
     head = head.decode("latin-1")
     length = int(re.search(r"\r\nContent-Length: (\d+)", head).group(1))
