@@ -121,10 +121,11 @@ void Server::State::BeginStop() {
     site.stopping = true;
     for (auto& acceptor : acceptors) {
         // Connections the kernel has completed but we have not taken yet may hold requests:
-        // taken now, they are answered; closing the listener would reset them.
+        // taken now, they are answered; closing the listener would reset them. At most a
+        // full backlog, so that a flood of new ones cannot hold the stop.
         boost::system::error_code ec;
         acceptor->non_blocking(true, ec);
-        while (!ec) {
+        for (int taken = 0; !ec && taken < asio::socket_base::max_listen_connections; ++taken) {
             size_t context = LeastLoaded();
             tcp::socket socket(contexts[context]->get_executor());
             acceptor->accept(socket, ec);
