@@ -90,9 +90,10 @@ public:
     void CloseWhenIdle() override {
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
             self->closeRequested_ = true;
+            // The wait for the next request ends; what has arrived by then is still served.
             if (self->idle_) {
                 boost::system::error_code ec;
-                self->stream_.socket().close(ec);
+                self->stream_.socket().cancel(ec);
             }
         });
     }
@@ -130,6 +131,16 @@ public:
     }
 
 private:
+    // Reads what has arrived without waiting: a request sent before the stop is answered.
+    void ReadArrived() {
+        boost::system::error_code ec;
+        tcp::socket& socket = stream_.socket();
+        if (!socket.is_open()) return;
+        if (!socket.non_blocking()) socket.non_blocking(true, ec);
+        size_t n = ec ? 0 : socket.read_some(buffer_.prepare(4096), ec);
+        buffer_.commit(ec ? 0 : n);
+    }
+
     // Writes what the socket takes without waiting; *ec only for a failure.
     size_t WriteNow(boost::system::error_code* ec) {
         tcp::socket& socket = stream_.socket();
@@ -146,7 +157,7 @@ private:
     asio::awaitable<bool> Dispatch(Request& request);
     asio::awaitable<bool> Reject(int status, const Request* request);
     asio::awaitable<void> LingeringClose();
-    int StatusForHeaderError(const boost::system::error_code& ec);
+    int StatusForHeaderError(const boost::system::error_code& ec, std::string_view target);
     void FillEndpoints(Request* request);
     void LogRequest(const Request& request);
 
@@ -185,7 +196,7 @@ private:
     uint16_t remotePort_ = 0, localPort_ = 0;
     uint64_t received_ = 0;
     bool dead_ = false;
-    bool idle_ = true;
+    bool idle_ = false;  // waiting for the first byte of a request
     bool closeRequested_ = false;
 };
 
@@ -194,6 +205,10 @@ asio::awaitable<void> ConnectionImpl::Run(std::shared_ptr<ConnectionImpl> self) 
     // whichever branch is taken; && is not trusted either).
     for (bool first = true; !self->dead_; first = false) {
         if (!co_await self->ServeOne(first)) break;
+        // Pipelined requests already read are not served back to back: the other
+        // connections of this loop get their turn first.
+        if (self->buffer_.size() != 0)
+            co_await asio::post(self->stream_.get_executor(), asio::use_awaitable);
     }
     co_await self->LingeringClose();
 }
@@ -241,11 +256,14 @@ void ConnectionImpl::FillEndpoints(Request* request) {
     request->localPort = localPort_;
 }
 
-int ConnectionImpl::StatusForHeaderError(const boost::system::error_code& ec) {
+int ConnectionImpl::StatusForHeaderError(const boost::system::error_code& ec,
+                                         std::string_view target) {
     if (ec == http::error::body_limit) return 413;
     if (ec == http::error::header_limit) {
         // The limit covers the request line and the fields; which of them is too long decides
-        // between 414 and 431.
+        // between 414 and 431. A request line the parser has read is gone from the buffer, and
+        // its target tells; otherwise the buffer still starts with the request line.
+        if (!target.empty()) return target.size() > site_.options.maxUri ? 414 : 431;
         auto data = buffer_.data();
         std::string_view text(static_cast<const char*>(data.data()), data.size());
         size_t eol = text.find('\n');
@@ -256,20 +274,22 @@ int ConnectionImpl::StatusForHeaderError(const boost::system::error_code& ec) {
 
 asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
     // Between requests: wait for the first byte of the next one, and close quietly when none
-    // comes in time or the server stops.
-    idle_ = true;
-    if (Stopping()) co_return false;
+    // comes in time. Once the server stops nothing more is waited for, but a request that has
+    // arrived is answered (with "Connection: close").
     boost::system::error_code ec;
-    if (buffer_.size() == 0) {
+    if (buffer_.size() == 0 && !Stopping()) {
         auto wait = first ? site_.options.headerTimeout : site_.options.idleTimeout;
         stream_.expires_after(std::chrono::seconds(wait));
+        idle_ = true;
         size_t n = co_await stream_.async_read_some(buffer_.prepare(4096),
                                                     asio::redirect_error(asio::use_awaitable, ec));
+        idle_ = false;
         stream_.expires_never();
         buffer_.commit(n);
-        if (ec) co_return false;
+        if (ec && !Stopping()) co_return false;
     }
-    idle_ = false;
+    if (buffer_.size() == 0 && Stopping()) ReadArrived();
+    if (buffer_.size() == 0) co_return false;
     started_ = Clock::now();
     tap_.Reset(false);
 
@@ -293,7 +313,11 @@ asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
     if (ec == http::error::end_of_stream || ec == asio::error::eof ||
         ec == asio::error::connection_reset)
         co_return false;  // the client left in the middle of a request
-    if (ec) co_return co_await Reject(StatusForHeaderError(ec), nullptr);
+    if (ec) {
+        auto target = parser.get().target();
+        int status = StatusForHeaderError(ec, std::string_view(target.data(), target.size()));
+        co_return co_await Reject(status, nullptr);
+    }
 
     auto& message = parser.get();
     Request request;

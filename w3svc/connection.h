@@ -19,8 +19,9 @@ class Connection;
 class ConnectionHandle {
 public:
     virtual ~ConnectionHandle() = default;
-    // Closes the connection if it is waiting for a request; a request in progress finishes
-    // first and then closes. Safe to call from any thread.
+    // Ends the connection once it has answered every request it has received: one in
+    // progress, or one that has arrived while it waited, is answered first (with "Connection:
+    // close"); one that has sent nothing is closed. Safe to call from any thread.
     virtual void CloseWhenIdle() = 0;
 };
 

@@ -221,8 +221,8 @@ Options (VALUE may also be given as --option=VALUE):
   --send-timeout S      seconds one write to the client may take (default 60)
   --cgi-timeout S       seconds a CGI program may stay silent before it is
                         killed; 504 when nothing was sent yet (default 30)
-  --drain-timeout S     at stop, seconds that requests in progress get to
-                        finish (default 10)
+  --drain-timeout S     at stop, seconds to answer every request already
+                        received (default 10)
   --max-uri BYTES       longest request-target; longer gives 414 (default 8192)
   --max-header BYTES    largest request header block; larger gives 431
                         (default 16384)

@@ -22,7 +22,7 @@ struct Options {
     unsigned bodyTimeout = 30;          // seconds to receive a request's body
     unsigned sendTimeout = 60;          // seconds for one write to the client
     unsigned cgiTimeout = 30;           // seconds a CGI program may stay silent
-    unsigned drainTimeout = 10;         // seconds in-flight requests get at stop
+    unsigned drainTimeout = 10;         // seconds at stop to answer requests received
     size_t maxUri = 8192;               // longest request-target
     size_t maxHeader = 16384;           // largest request header block
     size_t maxBody = 10 * 1024 * 1024;  // largest request body

@@ -20,7 +20,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "connection.h"
@@ -35,23 +34,24 @@ struct Server::State {
     explicit State(Site& s) : site(s) {}
 
     Site& site;
-    std::mutex mutex;  // guards connections and nextId
+    std::mutex mutex;  // guards connections, load and nextId
     std::unordered_map<uint64_t, std::weak_ptr<ConnectionHandle>> connections;
+    std::vector<size_t> load;  // open connections per worker context
     uint64_t nextId = 0;
-    // One context per thread, each with its own event loop: a connection stays on the
+    // One context per worker thread, each with its own event loop: a connection stays on the
     // thread it was given, so its request is read, filtered and answered there without being
-    // handed between threads. The first context also runs the acceptors, the signals and the
-    // drain. Declared after the registry: destroying the contexts ends the remaining
-    // connections, which take themselves out of the registry.
+    // handed between threads. The acceptors, the signals and the drain have a loop and a
+    // thread of their own (the caller's), so that accepting and stopping never wait behind a
+    // worker busy compressing. Declared after the registry: destroying the contexts ends the
+    // remaining connections, which take themselves out of the registry.
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idleWorkers;
-    size_t nextContext = 0;  // on the control strand
-    std::optional<asio::strand<asio::io_context::executor_type>> control;
+    std::optional<asio::io_context> control;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::optional<asio::signal_set> signals;
     std::optional<asio::steady_timer> drainTimer;
     DrainProgress progress;
-    bool stopStarted = false;  // on the control strand
+    bool stopStarted = false;  // on the control loop
     unsigned checkPoint = 0;
     unsigned ticks = 0;
     std::chrono::steady_clock::time_point drainDeadline;
@@ -61,7 +61,13 @@ struct Server::State {
         return connections.size();
     }
 
+    size_t LeastLoaded() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    }
+
     asio::awaitable<void> Accept(tcp::acceptor& acceptor);
+    void Start(tcp::socket socket, size_t context);
     void BeginStop();
     void Drain();
 };
@@ -70,9 +76,13 @@ asio::awaitable<void> Server::State::Accept(tcp::acceptor& acceptor) {
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
         boost::system::error_code ec;
+        // A new connection goes to the loop with the fewest: the loops share the processors,
+        // and connections that ended may have left them uneven.
+        size_t context = LeastLoaded();
         tcp::socket socket = co_await acceptor.async_accept(
-            contexts[nextContext++ % contexts.size()]->get_executor(),
-            asio::redirect_error(asio::use_awaitable, ec));
+            contexts[context]->get_executor(), asio::redirect_error(asio::use_awaitable, ec));
+        // Accepted as the stop began: served like any other connection that is open then.
+        if (!ec) Start(std::move(socket), context);
         if (site.stopping || !acceptor.is_open()) co_return;
         if (ec) {
             // Out of descriptors or a connection reset before it was accepted: go on after a
@@ -80,35 +90,50 @@ asio::awaitable<void> Server::State::Accept(tcp::acceptor& acceptor) {
             ServerLog("accept failed: " + ec.message());
             pause.expires_after(std::chrono::milliseconds(100));
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            continue;
         }
-        // A response goes out in several writes (header block, body blocks); with Nagle's
-        // algorithm the second waits for the client's delayed ACK, some 40 ms per response.
-        socket.set_option(tcp::no_delay(true), ec);
-        uint64_t id;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            id = nextId++;
-            connections[id];
-        }
-        auto handle = StartConnection(std::move(socket), site, [this, id] {
-            std::lock_guard<std::mutex> lock(mutex);
-            connections.erase(id);
-        });
-        std::lock_guard<std::mutex> lock(mutex);
-        if (auto it = connections.find(id); it != connections.end()) it->second = handle;
     }
+}
+
+void Server::State::Start(tcp::socket socket, size_t context) {
+    // A response goes out in several writes (header block, body blocks); with Nagle's
+    // algorithm the second waits for the client's delayed ACK, some 40 ms per response.
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        id = nextId++;
+        connections[id];
+        ++load[context];
+    }
+    auto handle = StartConnection(std::move(socket), site, [this, id, context] {
+        std::lock_guard<std::mutex> lock(mutex);
+        connections.erase(id);
+        --load[context];
+    });
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = connections.find(id); it != connections.end()) it->second = handle;
 }
 
 void Server::State::BeginStop() {
     if (stopStarted) return;
     stopStarted = true;
     site.stopping = true;
-    ServerLog("stopping: " + std::to_string(Count()) + " connection(s) open");
     for (auto& acceptor : acceptors) {
+        // Connections the kernel has completed but we have not taken yet may hold requests:
+        // taken now, they are answered; closing the listener would reset them. At most a
+        // full backlog, so that a flood of new ones cannot hold the stop.
         boost::system::error_code ec;
+        acceptor->non_blocking(true, ec);
+        for (int taken = 0; !ec && taken < asio::socket_base::max_listen_connections; ++taken) {
+            size_t context = LeastLoaded();
+            tcp::socket socket(contexts[context]->get_executor());
+            acceptor->accept(socket, ec);
+            if (!ec) Start(std::move(socket), context);
+        }
         acceptor->close(ec);
     }
+    ServerLog("stopping: " + std::to_string(Count()) + " connection(s) open");
     if (signals) {
         boost::system::error_code ec;
         signals->cancel(ec);
@@ -131,6 +156,7 @@ void Server::State::Drain() {
     if (left == 0 || std::chrono::steady_clock::now() >= drainDeadline) {
         if (left > 0) ServerLog(std::to_string(left) + " connection(s) cut at the drain time-out");
         for (auto& context : contexts) context->stop();
+        control->stop();
         return;
     }
     // Check often so that a quick drain ends quickly; report about twice a second.
@@ -145,7 +171,8 @@ Server::Server(Site& site) : state_(std::make_unique<State>(site)) {
     site.root = std::make_unique<DocumentRoot>(site.options.documentRoot);
     for (unsigned i = 0; i < std::max(1u, site.options.threads); ++i)
         state_->contexts.push_back(std::make_unique<asio::io_context>(1));
-    state_->control.emplace(asio::make_strand(*state_->contexts.front()));
+    state_->load.assign(state_->contexts.size(), 0);
+    state_->control.emplace(1);
 }
 
 Server::~Server() = default;
@@ -197,13 +224,13 @@ void Server::Run(const DrainProgress& progress) {
     for (auto& acceptor : s.acceptors)
         asio::co_spawn(*s.control, s.Accept(*acceptor), asio::detached);
 
-    // The other contexts have no connection yet; they run until the stop.
+    // The workers have no connection yet; they run until the stop.
     std::vector<std::thread> workers;
-    for (size_t i = 1; i < s.contexts.size(); ++i) {
-        s.idleWorkers.push_back(asio::make_work_guard(*s.contexts[i]));
-        workers.emplace_back([&s, i] { s.contexts[i]->run(); });
+    for (auto& context : s.contexts) {
+        s.idleWorkers.push_back(asio::make_work_guard(*context));
+        workers.emplace_back([&context] { context->run(); });
     }
-    s.contexts.front()->run();
+    s.control->run();
     for (auto& worker : workers) worker.join();
     s.idleWorkers.clear();
 

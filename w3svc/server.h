@@ -1,7 +1,7 @@
 // The server: listens on its bindings, runs each connection on one of its worker threads from
 // start to end (the filters' notifications run there, many requests at once on different
-// threads), and stops gracefully: no new connections, idle ones closed, requests in progress
-// given the drain time-out.
+// threads), and stops gracefully: no new connections, every request already received answered
+// within the drain time-out, connections that have sent nothing closed.
 #pragma once
 
 #include <functional>
