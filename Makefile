@@ -32,17 +32,16 @@ bench: deps
 	cmake --build build/bench -j $(JOBS) --target benchmarks
 	scripts/run-bench build/bench
 
-# Fuzzes the data file parser (clang, libFuzzer, AddressSanitizer) for
-# FUZZ_SECONDS, starting from the committed seeds; new inputs and any
-# finding stay in build/fuzz/.
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UBSan) and runs each in
+# FUZZ_TARGETS for FUZZ_SECONDS, FUZZ_JOBS at a time, from the committed seeds; new inputs and
+# any finding stay in build/fuzz/<target>/. Fails when a target found something.
 FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 2
+FUZZ_TARGETS ?= request header dechunk acceptencoding stats datafile
 fuzz: deps
 	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARVEX_FUZZ=ON
-	cmake --build build/fuzz -j $(JOBS) --target datafile_fuzz
-	mkdir -p build/fuzz/corpus/datafile
-	build/fuzz/tests/fuzz/datafile_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	    -dict=tests/fuzz/datafile.dict -artifact_prefix=build/fuzz/ -print_final_stats=1 \
-	    build/fuzz/corpus/datafile tests/fuzz/corpus/datafile
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run-fuzz build/fuzz $(FUZZ_TARGETS)
 
 # Builds, stages the programs in build/stage/ and serves the sample site on
 # http://127.0.0.1:8080/ with the filter loaded; Ctrl-C stops it.
