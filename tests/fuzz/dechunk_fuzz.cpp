@@ -1,5 +1,6 @@
-// Fuzzes the dechunking of a held chunked body. The input chooses a payload, how it is cut into
-// chunks and how they are written (size digits, extensions, trailers, bare LF after the data),
+// Fuzzes the dechunking of a held chunked body. Any bytes as a body must be read within their
+// bounds (with the debug lines about them written). Else the input chooses a payload, how it is cut
+// into chunks and how they are written (size digits, extensions, trailers, bare LF after the data),
 // and how the encoded body is cut into the blocks the host offers. The dechunker alone must give
 // back the payload exactly; so must the whole filter for a client asking for gzip, deflate or
 // nothing, once the client has undone the response's coding.
@@ -41,8 +42,33 @@ std::string Encode(std::string_view payload, const std::vector<size_t>& sizes, u
 
 }  // namespace
 
+// Debug output to a sink nobody reads: the arguments of every debug line are then evaluated.
+void Debug(bool on) {
+    DebugSetOutput("/dev/null", on ? DEBUG_LOGFILE | DEBUG_APPEND : 0);
+}
+
+// Any bytes as a held chunked body: the result stays within the body, whatever it holds.
+void DechunkAnything(std::string_view bytes) {
+    std::vector<uint8_t> held(bytes.begin(), bytes.end());
+    DataBuffer body{held.data(), static_cast<uint32_t>(held.size()),
+                    static_cast<uint32_t>(held.size())};
+    fuzz::RequestMemory memory;
+    Debug(true);
+    const int complete = DechunkBody(memory.pfc(), &body);
+    Debug(false);
+    fuzz::Require(complete == 0 || complete == 1, "not a result");
+    fuzz::Require(body.data == held.data() && body.length <= held.size(), "the body grew");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Reader in(data, size);
+    // Mode bit 0: the input is the held body itself; bit 1: debug output on.
+    const uint8_t mode = in.Byte();
+    if (mode & 1) {
+        DechunkAnything(in.Rest());
+        return 0;
+    }
+    Debug(mode & 2);
     const uint8_t style = in.Byte();
     const std::vector<size_t> chunks = fuzz::Sizes(in, in.Byte() % 8);
     const std::vector<size_t> blocks = fuzz::Sizes(in, in.Byte() % 8);
