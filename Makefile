@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-plain test-sanitize bench fuzz tsan clean serve install
+.PHONY: all deps build test test-plain test-sanitize bench fuzz soak tsan clean serve install
 
 all: build
 
@@ -42,6 +42,15 @@ fuzz: deps
 	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARVEX_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run-fuzz build/fuzz $(FUZZ_TARGETS)
+
+# Serves a generated site with w3svc and the filter on 127.0.0.1 and loads it for SOAK_SECONDS
+# with 64 connections while tarvex.cfg is rewritten every second; fails on any error, corrupt or
+# truncated body, reset at the final SIGTERM or resident-set growth (see docs/TESTING.md).
+SOAK_SECONDS ?= 300
+soak: deps
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target w3svc tarvex mbutil soak
+	SOAK_SECONDS=$(SOAK_SECONDS) tests/soak/run-soak build
 
 # Builds, stages the programs in build/stage/ and serves the sample site on
 # http://127.0.0.1:8080/ with the filter loaded; Ctrl-C stops it.
