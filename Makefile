@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-plain test-sanitize bench fuzz tsan clean serve install
+.PHONY: all deps build test test-plain test-sanitize bench fuzz soak tsan clean serve install
 
 all: build
 
@@ -32,17 +32,25 @@ bench: deps
 	cmake --build build/bench -j $(JOBS) --target benchmarks
 	scripts/run-bench build/bench
 
-# Fuzzes the data file parser (clang, libFuzzer, AddressSanitizer) for
-# FUZZ_SECONDS, starting from the committed seeds; new inputs and any
-# finding stay in build/fuzz/.
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UBSan) and runs each in
+# FUZZ_TARGETS for FUZZ_SECONDS, FUZZ_JOBS at a time, from the committed seeds; new inputs and
+# any finding stay in build/fuzz/<target>/. Fails when a target found something.
 FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 2
+FUZZ_TARGETS ?= request header dechunk acceptencoding stats datafile
 fuzz: deps
 	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARVEX_FUZZ=ON
-	cmake --build build/fuzz -j $(JOBS) --target datafile_fuzz
-	mkdir -p build/fuzz/corpus/datafile
-	build/fuzz/tests/fuzz/datafile_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	    -dict=tests/fuzz/datafile.dict -artifact_prefix=build/fuzz/ -print_final_stats=1 \
-	    build/fuzz/corpus/datafile tests/fuzz/corpus/datafile
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run-fuzz build/fuzz $(FUZZ_TARGETS)
+
+# Serves a generated site with w3svc and the filter on 127.0.0.1 and loads it for SOAK_SECONDS
+# with 64 connections while tarvex.cfg is rewritten every second; fails on any error, corrupt or
+# truncated body, reset at the final SIGTERM or resident-set growth (see docs/TESTING.md).
+SOAK_SECONDS ?= 300
+soak: deps
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target w3svc tarvex mbutil soak
+	SOAK_SECONDS=$(SOAK_SECONDS) tests/soak/run-soak build
 
 # Builds, stages the programs in build/stage/ and serves the sample site on
 # http://127.0.0.1:8080/ with the filter loaded; Ctrl-C stops it.

@@ -128,7 +128,9 @@ int DechunkBody(HTTP_FILTER_CONTEXT* pfc, DataBuffer* body) {
         if (end + 1 >= held || !((data[end] == '\r' && data[end + 1] == '\n') ||
                                  (data[end] == '\n' && data[end + 1] == '\r'))) {
             char shown[20];
-            StrCopyN(shown, lineText, static_cast<int>(std::min<uint32_t>(held - line, 19)) + 1);
+            // "%.*s" reads no byte beyond the count: the line may end the body without a NUL.
+            StrFormat(shown, sizeof(shown), "%.*s",
+                      static_cast<int>(std::min<uint32_t>(held - line, 19)), lineText);
             REQUEST_DEBUG("%.8X: Unknown chunk %d of %d [%s]\n", RequestId(pfc),
                           static_cast<int>(read), static_cast<int>(held), shown);
             break;
@@ -145,7 +147,8 @@ int DechunkBody(HTTP_FILTER_CONTEXT* pfc, DataBuffer* body) {
         while (rest < end && (data[rest] == ' ' || data[rest] == '\t')) rest++;
         if (digits == line || (rest < end && data[rest] != ';')) {
             char shown[20];
-            StrCopyN(shown, lineText, static_cast<int>(std::min<uint32_t>(end - line, 19)) + 1);
+            StrFormat(shown, sizeof(shown), "%.*s",
+                      static_cast<int>(std::min<uint32_t>(end - line, 19)), lineText);
             REQUEST_DEBUG("%.8X: Unknown chunk %d of %d [%s]\n", RequestId(pfc),
                           static_cast<int>(read), static_cast<int>(held), shown);
             break;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -251,14 +252,9 @@ void TestHost::FreeRequestMemory() {
 }
 
 std::string_view TestHost::BodyBlock(const HostResponse& response, size_t index) {
-    const std::string& body = response.body;
-    const size_t step = response.blockSize ? response.blockSize : 1;
-    const size_t at = index * step;
-    if (response.framing != Framing::Chunked || response.rawBody) {
-        return std::string_view(body).substr(at, step);
-    }
-    if (at >= body.size()) return "0\r\n\r\n";  // the last chunk
-    std::string_view piece = std::string_view(body).substr(at, step);
+    if (response.framing != Framing::Chunked || response.rawBody) return pieces_[index];
+    if (index >= pieces_.size()) return "0\r\n\r\n";  // the last chunk
+    std::string_view piece = pieces_[index];
     char size[24];
     framed_.assign(size, std::to_chars(size, size + sizeof(size), piece.size(), 16).ptr);
     framed_ += "\r\n";
@@ -292,8 +288,16 @@ const std::string& TestHost::RunToWire(const HostRequest& request, const HostRes
 
     // The body as the host sends it, block by block; the host's chunk framing ends with the
     // last chunk.
-    const size_t step = response.blockSize ? response.blockSize : 1;
-    size_t blocks = (response.body.size() + step - 1) / step;
+    pieces_.clear();
+    const std::string_view body = response.body;
+    for (size_t at = 0, i = 0; at < body.size(); i++) {
+        size_t step = response.blockSize ? response.blockSize : 1;
+        if (!response.blockSizes.empty())
+            step = std::max<size_t>(response.blockSizes[i % response.blockSizes.size()], 1);
+        pieces_.push_back(body.substr(at, step));
+        at += pieces_.back().size();
+    }
+    size_t blocks = pieces_.size();
     if (response.framing == Framing::Chunked && !response.rawBody) blocks++;
     if (response.endsEarly && blocks > 1) blocks = 1;
 

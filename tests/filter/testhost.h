@@ -53,8 +53,9 @@ struct HostResponse {
     std::vector<Header> headers = {{"Content-Type", "text/html"}};
     std::string body;
     Framing framing = Framing::Length;
-    bool rawBody = false;         // send body as it is, without chunk framing of the host's own
-    size_t blockSize = 65536;     // body bytes per SEND_RAW_DATA block
+    bool rawBody = false;            // send body as it is, without chunk framing of the host's own
+    size_t blockSize = 65536;        // body bytes per SEND_RAW_DATA block
+    std::vector<size_t> blockSizes;  // else these, in turn and repeating (each at least 1)
     bool headerWithBody = false;  // the first body block travels in the header block's notification
     std::string lineEnd = "\r\n";  // line end of the host's header block
     std::string secondHeaderPart;  // sent as a block of its own right after the header block
@@ -152,8 +153,9 @@ private:
     std::vector<Block> stages_;  // checking: the raw block buffer of each nesting depth
     size_t depth_ = 0;
     bool checking_ = true;
-    std::string headerText_;  // the header block being sent
-    std::string framed_;      // the chunk being sent
+    std::string headerText_;                // the header block being sent
+    std::vector<std::string_view> pieces_;  // the body divided into blocks
+    std::string framed_;                    // the chunk being sent
     int allocations_ = 0;
     int refuse_ = -1;
     DWORD disabled_ = 0;
