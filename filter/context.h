@@ -95,10 +95,17 @@ void DisableNotifications(HTTP_FILTER_CONTEXT* pfc);
 uint8_t* AllocRequestMemory(HTTP_FILTER_CONTEXT* pfc, uint32_t size);
 
 // Reads header `name` (ending in ':', or a request-line item) into buffer. Returns 1 when it
-// exists and fits; otherwise buffer holds "" and 0 is returned. *reported, when given, receives
-// the size the host reported (what it needs when the value did not fit).
+// exists and fits; otherwise buffer holds "" and 0 is returned. *needed, when given, receives the
+// size the value needs when the host said the buffer was too small (it reported a size larger
+// than the one offered), else 0: any other failure counts as an absent header, whatever the host
+// left in the size.
 int ReadHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers, const char* name,
-               char* buffer, DWORD size, DWORD* reported);
+               char* buffer, DWORD size, DWORD* needed);
+// Reads header `name` whatever its length: into `local` when it fits, otherwise into request
+// memory of the size the host asks for. Returns the value, or null when the header is absent
+// (or no memory is left for a long one).
+const char* ReadWholeHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
+                            const char* name, char* local, DWORD localSize);
 // Sets response header `name` to value ("" removes it).
 void SetResponseHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
                        const char* name, const char* value);

@@ -58,6 +58,14 @@ int WeightAboveZero(const char* value, size_t length) {
     return nonZero;
 }
 
+// True when the request carries header `name` with a value that is not empty (local: a
+// REQUEST_TEXT_SIZE buffer).
+bool HasValue(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers, const char* name,
+              char* local) {
+    const char* value = ReadWholeHeader(pfc, headers, name, local, REQUEST_TEXT_FILL);
+    return value && value[0];
+}
+
 }  // namespace
 
 int ChooseEncoding(const char* value) {
@@ -157,12 +165,12 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
         StrCopyN(method, "Unknown", sizeof(method));
     }
 
-    DWORD reported = 0;
-    if (ReadHeader(pfc, headers, "Accept-Encoding:", text, REQUEST_TEXT_FILL, &reported) ||
-        reported >= REQUEST_TEXT_SIZE) {
-        if (reported >= REQUEST_TEXT_SIZE) {
+    DWORD needed = 0;
+    if (ReadHeader(pfc, headers, "Accept-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||
+        needed > 0) {
+        if (needed > 0) {
             REQUEST_DEBUG("%.8X: Header buffer size limit hit (%d)\n", RequestId(pfc),
-                          static_cast<int>(reported));
+                          static_cast<int>(needed));
         }
         context->encoder = &EncoderTable[ChooseEncoding(text)];
     }
@@ -171,18 +179,14 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
         reason = "No support";
     } else if (!StrEqualNoCase(method, "GET")) {
         reason = "Non-GET";
-    } else if (ReadHeader(pfc, headers, "Range:", text, REQUEST_TEXT_FILL, &reported)
-                   ? text[0]
-                   : reported > 1) {
+    } else if (HasValue(pfc, headers, "Range:", text)) {
         reason = "Byte Range";
     } else if (Settings.SupportHTTP10.load(std::memory_order_relaxed) == 0 &&
                ReadServerVariable(pfc, "SERVER_PROTOCOL", text, REQUEST_TEXT_FILL) &&
                StrEqualNoCase(text, "HTTP/1.0")) {
         reason = "Protocol";
     } else if (Settings.SupportProxies.load(std::memory_order_relaxed) == 0 &&
-               (ReadHeader(pfc, headers, "X-Forwarded-For:", text, REQUEST_TEXT_FILL, &reported)
-                    ? text[0]
-                    : reported > 1)) {
+               HasValue(pfc, headers, "X-Forwarded-For:", text)) {
         reason = "Proxy";
     } else {
         reason = "Pass";

@@ -34,18 +34,6 @@ int32_t Clamp(int64_t value, int32_t low, int32_t high) {
     return value <= low ? low : value >= high ? high : static_cast<int32_t>(value);
 }
 
-// Reads a response header whatever its length: into `local` when it fits, otherwise into request
-// memory. Returns the value, or null when the header is absent (or no memory is left).
-const char* ReadWholeHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response,
-                            const char* name, char* local, DWORD localSize) {
-    DWORD reported = 0;
-    if (ReadHeader(pfc, response, name, local, localSize, &reported)) return local;
-    if (reported <= localSize) return nullptr;
-    char* whole = reinterpret_cast<char*>(AllocRequestMemory(pfc, reported));
-    if (!whole || !ReadHeader(pfc, response, name, whole, reported, nullptr)) return nullptr;
-    return whole;
-}
-
 // Step 10: the length, the size limits and, without a length, Streamed mode.
 void ChooseLengthAndMode(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                          HTTP_FILTER_SEND_RESPONSE* response) {
@@ -105,9 +93,9 @@ void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                         HTTP_FILTER_SEND_RESPONSE* response) {
     char text[REQUEST_TEXT_SIZE];
     for (const ControlHeader& header : kControlHeaders) {
-        DWORD reported = 0;
-        int read = ReadHeader(pfc, response, header.name, text, REQUEST_TEXT_FILL, &reported);
-        if (!read && reported == 0) continue;  // absent
+        DWORD needed = 0;
+        int read = ReadHeader(pfc, response, header.name, text, REQUEST_TEXT_FILL, &needed);
+        if (!read && needed == 0) continue;  // absent
         int32_t* field = nullptr;
         int32_t value = 0;
         switch (header.target) {
@@ -216,10 +204,11 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
         DisableNotifications(pfc);
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
-    DWORD typeSize = 0;
-    ReadHeader(pfc, response, "Content-Type:", context->contentType, REQUEST_TEXT_FILL, &typeSize);
+    DWORD typeNeeded = 0;
+    ReadHeader(pfc, response, "Content-Type:", context->contentType, REQUEST_TEXT_FILL,
+               &typeNeeded);
     // A type too long for contentType is tested as empty and left in the response as it is.
-    bool typeTooLong = typeSize > REQUEST_TEXT_FILL;
+    bool typeTooLong = typeNeeded > 0;
 
     UrlParts parts;
     MutexLock(RulesLock, -1, __FILE__, __LINE__);
@@ -248,10 +237,10 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
     }
 
     char text[REQUEST_TEXT_SIZE];
-    DWORD reported = 0;
+    DWORD needed = 0;
     if (context->encode &&
-        (ReadHeader(pfc, response, "Transfer-Encoding:", text, REQUEST_TEXT_FILL, &reported) ||
-         reported > 0)) {
+        (ReadHeader(pfc, response, "Transfer-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||
+         needed > 0)) {
         if (StrEqualNoCase(text, "chunked")) {
             context->streamed = 0;
             context->chunked = 1;
@@ -265,8 +254,8 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
         }
     }
     if (context->encode &&
-        (ReadHeader(pfc, response, "Content-Encoding:", text, REQUEST_TEXT_FILL, &reported) ||
-         reported > 0)) {
+        (ReadHeader(pfc, response, "Content-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||
+         needed > 0)) {
         REQUEST_DEBUG("%.8X: Data already encoded\n", RequestId(pfc));
         context->encode = 0;
         DisableNotifications(pfc);

@@ -99,6 +99,28 @@ TEST_F(FilterTest, RequestsThatAreNeverCompressed) {
     ExpectCountersBalanced();
 }
 
+TEST_F(FilterTest, HostLeavingSizeOnAbsentHeadersStillGetsCompression) {
+    // Absent Range, X-Forwarded-For, Transfer-Encoding, Content-Encoding and Compress- headers
+    // must read as absent, while long present ones are still read whole.
+    Settings.HeaderControl.store(1);
+    std::string page = HtmlPage(5000);
+    for (Framing framing : {Framing::Length, Framing::Chunked, Framing::None}) {
+        TestHost host;
+        host.SetAbsentSizeUntouched(true);
+        Exchange plain = host.Run(Request(), Page(page, framing));
+        EXPECT_EQ(plain.Get("Content-Encoding"), "gzip") << static_cast<int>(framing);
+        EXPECT_TRUE(SameBytes(Decoded(plain), page));
+
+        HostRequest ranged = Request();
+        ranged.headers.push_back({"Range", "bytes=0-9"});
+        EXPECT_FALSE(host.Run(ranged, Page(page, framing)).Has("Content-Encoding"));
+
+        HostRequest longRange = Request();
+        longRange.headers.push_back({"Range", "bytes=" + std::string(1200, '1') + "-"});
+        EXPECT_FALSE(host.Run(longRange, Page(page, framing)).Has("Content-Encoding"));
+    }
+}
+
 TEST_F(FilterTest, SwitchedOffFilterCountsRequestsUnderNone) {
     Settings.CompressorEnabled.store(0);
     DebugCapture debug;

@@ -440,7 +440,7 @@ BOOL TestHost::GetHeader(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer, DWO
         joined += h.value;
     }
     if (!first) {
-        *size = 0;
+        if (!host->absentSizeUntouched_) *size = 0;
         return FALSE;
     }
     return CopyOut(joined.empty() ? first->value : joined, buffer, size);

@@ -96,6 +96,9 @@ public:
 
     // See the checking paragraph above.
     void SetChecking(bool on) { checking_ = on; }
+    // A host that leaves *size as it was when GetHeader fails for a header that is absent (the
+    // interface asks for 0 there; some hosts do not).
+    void SetAbsentSizeUntouched(bool on) { absentSizeUntouched_ = on; }
     // The AllocMem call with this number in the next request (0 = its first) returns null.
     void RefuseAllocation(int number) { refuse_ = number; }
     // AllocMem blocks in use (taken back after each END_OF_REQUEST: always 0 between requests).
@@ -152,6 +155,7 @@ private:
     std::vector<Block> stages_;  // checking: the raw block buffer of each nesting depth
     size_t depth_ = 0;
     bool checking_ = true;
+    bool absentSizeUntouched_ = false;
     std::string headerText_;  // the header block being sent
     std::string framed_;      // the chunk being sent
     int allocations_ = 0;
