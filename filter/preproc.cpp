@@ -165,14 +165,15 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
         StrCopyN(method, "Unknown", sizeof(method));
     }
 
-    DWORD needed = 0;
-    if (ReadHeader(pfc, headers, "Accept-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||
-        needed > 0) {
-        if (needed > 0) {
+    // Read whole: a long list may name a coding beyond the first thousand bytes.
+    const char* acceptEncoding =
+        ReadWholeHeader(pfc, headers, "Accept-Encoding:", text, REQUEST_TEXT_FILL);
+    if (acceptEncoding) {
+        if (acceptEncoding != text) {
             REQUEST_DEBUG("%.8X: Header buffer size limit hit (%d)\n", RequestId(pfc),
-                          static_cast<int>(needed));
+                          static_cast<int>(strlen(acceptEncoding) + 1));
         }
-        context->encoder = &EncoderTable[ChooseEncoding(text)];
+        context->encoder = &EncoderTable[ChooseEncoding(acceptEncoding)];
     }
 
     if (context->encoder->index == ENCODER_NONE) {

@@ -99,6 +99,21 @@ TEST_F(FilterTest, RequestsThatAreNeverCompressed) {
     ExpectCountersBalanced();
 }
 
+TEST_F(FilterTest, LongAcceptEncodingIsReadWhole) {
+    // The acceptable coding stands beyond the first 1,023 bytes of the value.
+    std::string padding;
+    while (padding.size() < 1500) padding += "identity;q=0.5, ";
+    const std::string values[] = {padding + "gzip", padding + "deflate;q=0.1, gzip;q=0"};
+    const char* expected[] = {"gzip", "deflate"};
+    std::string page = HtmlPage(3000);
+    for (int i = 0; i < 2; i++) {
+        TestHost host;
+        Exchange exchange = host.Run(Request(values[i]), Page(page));
+        EXPECT_EQ(exchange.Get("Content-Encoding"), expected[i]) << values[i].size();
+        EXPECT_TRUE(SameBytes(Decoded(exchange), page));
+    }
+}
+
 TEST_F(FilterTest, HostLeavingSizeOnAbsentHeadersStillGetsCompression) {
     // Absent Range, X-Forwarded-For, Transfer-Encoding, Content-Encoding and Compress- headers
     // must read as absent, while long present ones are still read whole.
