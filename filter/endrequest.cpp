@@ -18,6 +18,14 @@ int HexValue(uint8_t c) {
     return -1;
 }
 
+// The first 19 bytes of a size line for the debug log, read only as far as the line's bytes
+// go: a held body has no terminator after it.
+void ShowLine(char (&shown)[20], const char* line, uint32_t present) {
+    uint32_t n = std::min<uint32_t>(present, sizeof(shown) - 1);
+    memcpy(shown, line, n);
+    shown[n] = 0;
+}
+
 // The response cannot be completed: whatever the client has is not a whole response, so the
 // connection is closed.
 DWORD CloseResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
@@ -128,7 +136,7 @@ int DechunkBody(HTTP_FILTER_CONTEXT* pfc, DataBuffer* body) {
         if (end + 1 >= held || !((data[end] == '\r' && data[end + 1] == '\n') ||
                                  (data[end] == '\n' && data[end + 1] == '\r'))) {
             char shown[20];
-            StrCopyN(shown, lineText, static_cast<int>(std::min<uint32_t>(held - line, 19)) + 1);
+            ShowLine(shown, lineText, held - line);
             REQUEST_DEBUG("%.8X: Unknown chunk %d of %d [%s]\n", RequestId(pfc),
                           static_cast<int>(read), static_cast<int>(held), shown);
             break;
@@ -145,7 +153,7 @@ int DechunkBody(HTTP_FILTER_CONTEXT* pfc, DataBuffer* body) {
         while (rest < end && (data[rest] == ' ' || data[rest] == '\t')) rest++;
         if (digits == line || (rest < end && data[rest] != ';')) {
             char shown[20];
-            StrCopyN(shown, lineText, static_cast<int>(std::min<uint32_t>(end - line, 19)) + 1);
+            ShowLine(shown, lineText, end - line);
             REQUEST_DEBUG("%.8X: Unknown chunk %d of %d [%s]\n", RequestId(pfc),
                           static_cast<int>(read), static_cast<int>(held), shown);
             break;

@@ -1,5 +1,8 @@
 // SEND_RAW_DATA and END_OF_REQUEST: the three delivery modes over blocks of every size, the
 // header translation, dangling headers, dechunking, statistics markers and the failure paths.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "endrequest.h"
@@ -236,6 +239,31 @@ TEST(DechunkBody, ChunkFraming) {
         EXPECT_EQ(DechunkBody(host.pfc(), &body), c.complete) << c.name;
         EXPECT_EQ(std::string(bytes.data(), body.length), c.plain) << c.name;
     }
+}
+
+TEST(DechunkBody, UnknownChunkLineReadsOnlyTheHeldBytes) {
+    // The held bytes end right before an unreadable page: a read past them faults.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* pages = static_cast<uint8_t*>(map);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    filter_test::DebugCapture debug;
+    const char* cases[][2] = {
+        {"5", "Unknown chunk 0 of 1 [5]"},
+        {"5\r\nhello\r\n1f;x", "Unknown chunk 10 of 14 [1f;x]"},
+        {"0123456789abcdef0123456789", "Unknown chunk 0 of 26 [0123456789abcdef012]"},
+    };
+    for (const auto& c : cases) {
+        size_t n = strlen(c[0]);
+        uint8_t* at = pages + page - n;
+        memcpy(at, c[0], n);
+        DataBuffer body = {at, static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
+        TestHost host;
+        EXPECT_EQ(DechunkBody(host.pfc(), &body), 0) << c[0];
+        EXPECT_TRUE(debug.Contains(c[1])) << c[1];
+    }
+    munmap(map, 2 * page);
 }
 
 TEST_F(FilterTest, MalformedChunkedBodyClosesTheConnectionWithoutAResponse) {
