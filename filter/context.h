@@ -71,6 +71,7 @@ struct RequestContext {
     int32_t memoryShare;  // the CurrentMemory share it holds
     int32_t headerSent;   // 1 once the filter wrote the response's header block
     int32_t failed;       // 1 when the response cannot be completed; the connection is closed
+    int32_t varies;       // 1: a client accepting a coding could get this response compressed
 };
 
 // Sets every field to zero and then the per-request copies of the current settings.

@@ -158,6 +158,7 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
     }
 
     const char* reason = "Unknown";
+    bool neverCompressed = false;  // whatever another client would accept
     ReadHeader(pfc, headers, "url", context->url, REQUEST_TEXT_FILL, nullptr);
     ReadServerVariable(pfc, "SERVER_NAME", context->serverName, REQUEST_TEXT_FILL);
     char method[70];
@@ -180,6 +181,7 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
         reason = "No support";
     } else if (!StrEqualNoCase(method, "GET")) {
         reason = "Non-GET";
+        neverCompressed = true;
     } else if (HasValue(pfc, headers, "Range:", text)) {
         reason = "Byte Range";
     } else if (Settings.SupportHTTP10.load(std::memory_order_relaxed) == 0 &&
@@ -193,7 +195,16 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
         reason = "Pass";
         context->encode = 1;
     }
-    if (!context->encode) DisableNotifications(pfc);
+    // A request that another client's headers would have let pass (not one that can never be
+    // compressed: compression off, a method other than GET) still needs SEND_RESPONSE, so that
+    // a response that is compressible for others says it varies with Accept-Encoding.
+    context->varies = !neverCompressed;
+    if (!context->encode && context->varies) {
+        pfc->ServerSupportFunction(pfc, SF_REQ_DISABLE_NOTIFICATIONS, nullptr,
+                                   FILTER_NOTIFICATIONS & ~SF_NOTIFY_SEND_RESPONSE, 0);
+    } else if (!context->encode) {
+        DisableNotifications(pfc);
+    }
     context->initialEncode = context->encode;
 
     REQUEST_DEBUG("%.8X: URL %d:%s:%s:(%s)(%s)[%s]\n", RequestId(pfc), context->encode, reason,

@@ -151,12 +151,11 @@ bool ListsMember(const char* value, const char* member) {
     return false;
 }
 
-// The compressed body is another representation of the resource: caches must key it on
-// Accept-Encoding (RFC 9110, 12.5.5), its validator is no longer byte-exact (RFC 9110, 8.8.1),
-// and byte ranges of it must not be offered (ranges are served from the uncompressed file).
-void MarkRepresentation(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
+// The response is one of several representations chosen by Accept-Encoding: caches must key it
+// on that header (RFC 9110, 12.5.5), also when this one is sent uncompressed or not at all (304).
+void AddVary(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
     char local[REQUEST_TEXT_SIZE];
-    const char* vary = ReadWholeHeader(pfc, response, "Vary:", local, sizeof(local));
+    const char* vary = ReadWholeHeader(pfc, response, "Vary:", local, REQUEST_TEXT_FILL);
     if (!vary || !vary[0]) {
         SetResponseHeader(pfc, response, "Vary:", "Accept-Encoding");
     } else if (!ListsMember(vary, "Accept-Encoding")) {
@@ -166,8 +165,13 @@ void MarkRepresentation(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* res
         if (joined) StrFormat(joined, static_cast<int>(size), "%s, Accept-Encoding", vary);
         SetResponseHeader(pfc, response, "Vary:", joined ? joined : "*");
     }
+}
 
-    const char* etag = ReadWholeHeader(pfc, response, "ETag:", local, sizeof(local));
+// The compressed body's validator is no longer byte-exact (RFC 9110, 8.8.1), and a 304 that
+// revalidates it must carry the same weak tag (RFC 9110, 15.4.5).
+void WeakenETag(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
+    char local[REQUEST_TEXT_SIZE];
+    const char* etag = ReadWholeHeader(pfc, response, "ETag:", local, REQUEST_TEXT_FILL);
     if (etag && etag[0] && strncmp(etag, "W/", 2) != 0) {
         uint32_t size = static_cast<uint32_t>(strlen(etag)) + 3;
         char* weak = reinterpret_cast<char*>(AllocRequestMemory(pfc, size));
@@ -175,40 +179,19 @@ void MarkRepresentation(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* res
         // A strong validator must not stay on the compressed body; without memory it goes.
         SetResponseHeader(pfc, response, "ETag:", weak ? weak : "");
     }
-    SetResponseHeader(pfc, response, "Accept-Ranges:", "");
 }
 
-}  // namespace
-
-DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
-    auto* context = static_cast<RequestContext*>(pfc->pFilterContext);
-    if (!context) {
-        REQUEST_DEBUG("%.8X: Send Response: No context allocated\n", RequestId(pfc));
-        return SF_STATUS_REQ_NEXT_NOTIFICATION;
-    }
-    context->responseSeen = 1;
-    context->encode = context->initialEncode;
-    context->rawCount = 0;
-    REQUEST_DEBUG("%.8X: Send Response (E%d/S%d/I%d) (%d)\n", RequestId(pfc), context->encode,
-                  context->sending, context->initialEncode, static_cast<int>(response->HttpStatus));
-    if (!context->encode) return SF_STATUS_REQ_NEXT_NOTIFICATION;
-    if (response->HttpStatus == 100) {
-        // The interim response passes; the final one brings its own SEND_RESPONSE.
-        context->encode = 0;
-        return SF_STATUS_REQ_NEXT_NOTIFICATION;
-    }
-    if (response->HttpStatus != 200) {
-        REQUEST_DEBUG("%.8X: Unsupported return code [%d]\n", RequestId(pfc),
-                      static_cast<int>(response->HttpStatus));
-        context->encode = 0;
-        DisableNotifications(pfc);
-        return SF_STATUS_REQ_NEXT_NOTIFICATION;
-    }
+// Steps 6 to 14 for a response with a body in full (200), or without one (206, 304: no length,
+// no framing, and a 304 usually without a type): would it be compressed for this request if the
+// client accepted a coding? Leaves encode set to the answer.
+void JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
+                   HTTP_FILTER_SEND_RESPONSE* response, bool full, bool* typeTooLong) {
     DWORD typeNeeded = 0;
-    ReadHeader(pfc, response, "Content-Type:", context->contentType, REQUEST_TEXT_FILL,
-               &typeNeeded);
+    int typeKnown = ReadHeader(pfc, response, "Content-Type:", context->contentType,
+                               REQUEST_TEXT_FILL, &typeNeeded);
     // A type too long for contentType is tested as empty and left in the response as it is.
-    bool typeTooLong = typeNeeded > 0;
+    *typeTooLong = typeNeeded > 0;
+    bool typeMissing = !typeKnown && typeNeeded == 0;
 
     UrlParts parts;
     MutexLock(RulesLock, -1, __FILE__, __LINE__);
@@ -218,17 +201,17 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
     if (Settings.DynamicStatisticsFilename[0]) {
         context->statistics = StrEqualNoCase(parts.fileName, Settings.DynamicStatisticsFilename);
     }
-    RuleTargets targets = {context->contentType, parts.extension, parts.fileName, parts.path,
-                           parts.fullUrl};
+    RuleTargets targets = {full || !typeMissing ? context->contentType : nullptr, parts.extension,
+                           parts.fileName, parts.path, parts.fullUrl};
     context->encode = EvaluateRules(pfc, &targets, &context->specialFlags);
     MutexUnlock(RulesLock);
 
     int lengthChosen = context->encode;
-    if (context->encode) ChooseLengthAndMode(context, pfc, response);
+    if (context->encode && full) ChooseLengthAndMode(context, pfc, response);
     if (Settings.HeaderControl.load(std::memory_order_relaxed)) {
         ApplyHeaderControl(context, pfc, response);
         // A page that switched compression on itself needs its length and mode like any other.
-        if (context->encode && !lengthChosen) ChooseLengthAndMode(context, pfc, response);
+        if (context->encode && !lengthChosen && full) ChooseLengthAndMode(context, pfc, response);
     }
     if (Settings.BannerMode.load(std::memory_order_relaxed) == 2) {
         char banner[80];
@@ -238,7 +221,7 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
 
     char text[REQUEST_TEXT_SIZE];
     DWORD needed = 0;
-    if (context->encode &&
+    if (context->encode && full &&
         (ReadHeader(pfc, response, "Transfer-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||
          needed > 0)) {
         if (StrEqualNoCase(text, "chunked")) {
@@ -258,11 +241,51 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
          needed > 0)) {
         REQUEST_DEBUG("%.8X: Data already encoded\n", RequestId(pfc));
         context->encode = 0;
+    }
+}
+
+}  // namespace
+
+DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
+    auto* context = static_cast<RequestContext*>(pfc->pFilterContext);
+    if (!context) {
+        REQUEST_DEBUG("%.8X: Send Response: No context allocated\n", RequestId(pfc));
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+    context->responseSeen = 1;
+    context->encode = context->initialEncode;
+    context->rawCount = 0;
+    REQUEST_DEBUG("%.8X: Send Response (E%d/S%d/I%d) (%d)\n", RequestId(pfc), context->encode,
+                  context->sending, context->initialEncode, static_cast<int>(response->HttpStatus));
+    const int passed = context->encode;
+    if (!passed && !context->varies) return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    const DWORD status = response->HttpStatus;
+    if (status == 100) {
+        // The interim response passes; the final one brings its own SEND_RESPONSE.
+        context->encode = 0;
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+    // Only a 200 is compressed; a partial answer (206) and a revalidation (304) of a
+    // representation that is compressed for others still tell caches so.
+    const bool full = status == 200;
+    if (!full && status != 206 && status != 304) {
+        REQUEST_DEBUG("%.8X: Unsupported return code [%d]\n", RequestId(pfc),
+                      static_cast<int>(status));
+        context->encode = 0;
         DisableNotifications(pfc);
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
-    if (!context->encode) {
+    bool typeTooLong = false;
+    JudgeResponse(context, pfc, response, full, &typeTooLong);
+    const int compressible = context->encode;
+    if (!compressible || !full || !passed) {
+        if (compressible) {
+            AddVary(pfc, response);
+            // The client's copy is the compressed one: its tag was weakened.
+            if (passed && status == 304) WeakenETag(pfc, response);
+        }
         REQUEST_DEBUG("%.8X: Encoding skipped\n", RequestId(pfc));
+        context->encode = 0;
         DisableNotifications(pfc);
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
@@ -285,6 +308,9 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
         SetResponseHeader(pfc, response, "Content-Type:", "");
         SetResponseHeader(pfc, response, "Content-Type:", context->contentType);
     }
-    MarkRepresentation(pfc, response);
+    AddVary(pfc, response);
+    WeakenETag(pfc, response);
+    // Byte ranges are served from the uncompressed file, never of the compressed body.
+    SetResponseHeader(pfc, response, "Accept-Ranges:", "");
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }

@@ -92,8 +92,13 @@ TEST_F(FilterTest, RequestsThatAreNeverCompressed) {
         EXPECT_EQ(exchange.Has("Content-Encoding"), c.compressed) << c.name;
         EXPECT_TRUE(SameBytes(Decoded(exchange), page)) << c.name;
         if (!c.compressed) {
-            // Let go at once: the host raises nothing after PREPROC_HEADERS.
-            EXPECT_EQ(host.raised(), std::vector<DWORD>{SF_NOTIFY_PREPROC_HEADERS}) << c.name;
+            // Let go at once: the host raises nothing after PREPROC_HEADERS but, where another
+            // client could get the page compressed, SEND_RESPONSE (to say it varies).
+            bool varies = c.method == std::string("GET");
+            std::vector<DWORD> raised = {SF_NOTIFY_PREPROC_HEADERS};
+            if (varies) raised.push_back(SF_NOTIFY_SEND_RESPONSE);
+            EXPECT_EQ(host.raised(), raised) << c.name;
+            EXPECT_EQ(exchange.Get("Vary"), varies ? "Accept-Encoding" : "") << c.name;
         }
     }
     ExpectCountersBalanced();
