@@ -72,6 +72,9 @@ struct RequestContext {
     int32_t headerSent;   // 1 once the filter wrote the response's header block
     int32_t failed;       // 1 when the response cannot be completed; the connection is closed
     int32_t varies;       // 1: a client accepting a coding could get this response compressed
+    double holdStart;     // when the first held body byte came (HoldClock)
+    struct ChunkDecoder* dechunker;  // a chunked body delivered as it comes: its framing state
+    DataBuffer streamOutput;         // reused output of each Streamed block
 };
 
 // Sets every field to zero and then the per-request copies of the current settings.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "encoder.h"
+#include "rawdata.h"
 #include "rules.h"
 #include "settings.h"
 
@@ -42,17 +43,16 @@ void ChooseLengthAndMode(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
     if (ReadHeader(pfc, response, "Content-Length:", text, REQUEST_TEXT_FILL, nullptr)) {
         int64_t length = StrAtoI(text);
         int32_t minimum = Settings.MinFileSize.load(std::memory_order_relaxed);
-        int32_t maximum = Settings.MaxFileSize.load(std::memory_order_relaxed);
-        // A body of 2 GB or more cannot be held: it counts as too large whatever the setting.
-        if (length > INT32_MAX) maximum = INT32_MAX;
+        // Without a MaxFileSize the hold's ceiling bounds what may be held.
+        int64_t maximum = HoldLimit();
         context->contentLength = Clamp(length, INT32_MIN, INT32_MAX);
         if (minimum > 0 && length < minimum) {
             REQUEST_DEBUG("%.8X: File too small, disabling (%d < %d)\n", RequestId(pfc),
                           context->contentLength, minimum);
             context->encode = 0;
-        } else if (maximum > 0 && length > maximum) {
+        } else if (length > maximum) {
             REQUEST_DEBUG("%.8X: File too large, disabling (%d > %d)\n", RequestId(pfc),
-                          context->contentLength, maximum);
+                          context->contentLength, static_cast<int>(maximum));
             context->encode = 0;
         }
     }
@@ -235,6 +235,12 @@ void JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
             REQUEST_DEBUG("%.8X: Transfer coding not supported [%s]\n", RequestId(pfc), text);
             context->encode = 0;
         }
+    }
+    // Events are worth nothing late: an event stream is never held, whatever its framing.
+    if (context->encode && full && StrStartsWithNoCase(context->contentType, "text/event-stream")) {
+        context->streamed = 1;
+        if (Settings.SupportStreamed.load(std::memory_order_relaxed) == 0) context->encode = 0;
+        REQUEST_DEBUG("%.8X: Event stream ->%d\n", RequestId(pfc), context->encode);
     }
     if (context->encode &&
         (ReadHeader(pfc, response, "Content-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "dechunk.h"
 #include "endrequest.h"
 #include "filter_fixture.h"
 #include "rawdata.h"
@@ -238,6 +239,22 @@ TEST(DechunkBody, ChunkFraming) {
         TestHost host;
         EXPECT_EQ(DechunkBody(host.pfc(), &body), c.complete) << c.name;
         EXPECT_EQ(std::string(bytes.data(), body.length), c.plain) << c.name;
+        // Fed in blocks of any size, as a body delivered as it comes is, the decoding is the same.
+        for (uint32_t split : {1u, 2u, 3u, 7u}) {
+            std::string pieces = c.chunked;
+            ChunkDecoder decoder = {};
+            std::string plain;
+            ChunkResult result = CHUNKS_MORE;
+            for (uint32_t at = 0; at < pieces.size() && result == CHUNKS_MORE; at += split) {
+                uint32_t n = std::min<uint32_t>(split, static_cast<uint32_t>(pieces.size()) - at);
+                uint32_t decoded = 0;
+                result = ChunkDecode(&decoder, host.pfc(),
+                                     reinterpret_cast<uint8_t*>(pieces.data()) + at, n, &decoded);
+                plain.append(pieces.data() + at, decoded);
+            }
+            EXPECT_EQ(result == CHUNKS_DONE, c.complete == 1) << c.name << " split " << split;
+            EXPECT_EQ(plain, c.plain) << c.name << " split " << split;
+        }
     }
 }
 
