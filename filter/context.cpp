@@ -50,14 +50,24 @@ static char* Text(const char* text) {
 }
 
 int ReadHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers, const char* name,
-               char* buffer, DWORD size, DWORD* reported) {
+               char* buffer, DWORD size, DWORD* needed) {
     DWORD got = size;
     buffer[0] = 0;
     int ok = headers->GetHeader(pfc, Text(name), buffer, &got) ? 1 : 0;
     if (!ok) buffer[0] = 0;
     buffer[size - 1] = 0;
-    if (reported) *reported = got;
+    if (needed) *needed = !ok && got > size ? got : 0;
     return ok;
+}
+
+const char* ReadWholeHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
+                            const char* name, char* local, DWORD localSize) {
+    DWORD needed = 0;
+    if (ReadHeader(pfc, headers, name, local, localSize, &needed)) return local;
+    if (needed == 0) return nullptr;
+    char* whole = reinterpret_cast<char*>(AllocRequestMemory(pfc, needed));
+    if (!whole || !ReadHeader(pfc, headers, name, whole, needed, nullptr)) return nullptr;
+    return whole;
 }
 
 void SetResponseHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,

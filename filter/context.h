@@ -71,6 +71,10 @@ struct RequestContext {
     int32_t memoryShare;  // the CurrentMemory share it holds
     int32_t headerSent;   // 1 once the filter wrote the response's header block
     int32_t failed;       // 1 when the response cannot be completed; the connection is closed
+    int32_t varies;       // 1: a client accepting a coding could get this response compressed
+    double holdStart;     // when the first held body byte came (HoldClock)
+    struct ChunkDecoder* dechunker;  // a chunked body delivered as it comes: its framing state
+    DataBuffer streamOutput;         // reused output of each Streamed block
 };
 
 // Sets every field to zero and then the per-request copies of the current settings.
@@ -95,10 +99,17 @@ void DisableNotifications(HTTP_FILTER_CONTEXT* pfc);
 uint8_t* AllocRequestMemory(HTTP_FILTER_CONTEXT* pfc, uint32_t size);
 
 // Reads header `name` (ending in ':', or a request-line item) into buffer. Returns 1 when it
-// exists and fits; otherwise buffer holds "" and 0 is returned. *reported, when given, receives
-// the size the host reported (what it needs when the value did not fit).
+// exists and fits; otherwise buffer holds "" and 0 is returned. *needed, when given, receives the
+// size the value needs when the host said the buffer was too small (it reported a size larger
+// than the one offered), else 0: any other failure counts as an absent header, whatever the host
+// left in the size.
 int ReadHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers, const char* name,
-               char* buffer, DWORD size, DWORD* reported);
+               char* buffer, DWORD size, DWORD* needed);
+// Reads header `name` whatever its length: into `local` when it fits, otherwise into request
+// memory of the size the host asks for. Returns the value, or null when the header is absent
+// (or no memory is left for a long one).
+const char* ReadWholeHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
+                            const char* name, char* local, DWORD localSize);
 // Sets response header `name` to value ("" removes it).
 void SetResponseHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
                        const char* name, const char* value);

@@ -157,10 +157,20 @@ int CompressBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer*
                   uint32_t extra) {
     const uint32_t n = data->length;
     const uint64_t size = static_cast<uint64_t>(n) + Slack(n) + extra;
-    uint8_t* output = AllocOutput(pfc, size);
-    if (output == nullptr) return 0;
-    DataBuffer result = {output, 0, static_cast<uint32_t>(size)};
-    if (!RunDeflate(context, pfc, 0, data->data, n, &result, 0)) return 0;
+    // A Streamed block is written before the next one comes, so its output buffer serves them
+    // all: a long stream needs no more request memory than its largest block.
+    DataBuffer* reused = context->streamed ? &context->streamOutput : nullptr;
+    DataBuffer result = {};
+    if (reused && reused->data && reused->size >= size) {
+        result = {reused->data, 0, reused->size};
+    } else {
+        uint8_t* output = AllocOutput(pfc, size);
+        if (output == nullptr) return 0;
+        result = {output, 0, static_cast<uint32_t>(size)};
+    }
+    const int ok = RunDeflate(context, pfc, 0, data->data, n, &result, 0);
+    if (reused) *reused = {result.data, 0, result.size};
+    if (!ok) return 0;
     *data = result;
     return 1;
 }

@@ -9,11 +9,13 @@
 //
 // Ownership: every output buffer an operation hands back is AllocMem memory
 // of the request (host-owned, released with the request); the operations
-// never free it. zlib's own state comes from the calling thread's arena
-// (zmemory.h) and is released by finish or EndDeflate.
+// never free it. A Streamed response's compress reuses one buffer
+// (streamOutput) for every block: its output is valid until the next call. zlib's own state comes
+// from the calling thread's arena (zmemory.h) and is released by finish or EndDeflate.
 //
 // Uses of RequestContext: stream, level, memLevel, windowBits, strategy,
-// streamed, crc, largestBlock, compressSeconds, bytesIn and bytesOut. A
+// streamed, streamOutput, crc, largestBlock, compressSeconds, bytesIn and
+// bytesOut. A
 // stream runs from a successful init until finish or EndDeflate.
 // bytesIn and bytesOut grow modulo 2^32, so the gzip trailer's length field
 // is the uncompressed length modulo 2^32 (RFC 1952, section 2.3.1, ISIZE).

@@ -4,19 +4,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "dechunk.h"
 #include "encoder.h"
 #include "log.h"
 #include "rawdata.h"
 #include "stats.h"
 
 namespace {
-
-int HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The response cannot be completed: whatever the client has is not a whole response, so the
 // connection is closed.
@@ -92,7 +86,7 @@ DWORD DeliverHeldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
         // The headers are still held: the body goes out unencoded instead.
         char framing[48];
         StrFormat(framing, sizeof(framing), "Content-Length: %u", original.length);
-        if (!SendUnencodedHeader(context, pfc, framing) ||
+        if (!SendHeaderBlock(context, pfc, 0, framing) ||
             !SendToClient(context, pfc, original.data, original.length)) {
             return CloseResponse(context, pfc);
         }
@@ -110,88 +104,6 @@ DWORD DeliverHeldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
 }
 
 }  // namespace
-
-int DechunkBody(HTTP_FILTER_CONTEXT* pfc, DataBuffer* body) {
-    REQUEST_DEBUG("%.8X: Dechunking file...\n", RequestId(pfc));
-    uint8_t* data = body->data;
-    uint32_t held = body->length;
-    uint32_t read = 0;
-    uint32_t write = 0;
-    int complete = 0;
-    while (read < held) {
-        // The size line: hexadecimal digits, then optional chunk extensions (";" name ["=" value],
-        // blanks allowed before each ";"), then CR LF (LF CR accepted too).
-        uint32_t line = read;
-        uint32_t end = read;
-        while (end < held && (data[end] >= 0x20 || data[end] == '\t')) end++;
-        const char* lineText = reinterpret_cast<const char*>(data + line);
-        if (end + 1 >= held || !((data[end] == '\r' && data[end + 1] == '\n') ||
-                                 (data[end] == '\n' && data[end + 1] == '\r'))) {
-            char shown[20];
-            // "%.*s" reads no byte beyond the count: the line may end the body without a NUL.
-            StrFormat(shown, sizeof(shown), "%.*s",
-                      static_cast<int>(std::min<uint32_t>(held - line, 19)), lineText);
-            REQUEST_DEBUG("%.8X: Unknown chunk %d of %d [%s]\n", RequestId(pfc),
-                          static_cast<int>(read), static_cast<int>(held), shown);
-            break;
-        }
-        uint32_t digits = line;
-        uint64_t value = 0;
-        int significant = 0;
-        while (digits < end && HexValue(data[digits]) >= 0) {
-            if (significant || data[digits] != '0') significant++;
-            if (significant <= 16) value = value * 16 + HexValue(data[digits]);
-            digits++;
-        }
-        uint32_t rest = digits;
-        while (rest < end && (data[rest] == ' ' || data[rest] == '\t')) rest++;
-        if (digits == line || (rest < end && data[rest] != ';')) {
-            char shown[20];
-            StrFormat(shown, sizeof(shown), "%.*s",
-                      static_cast<int>(std::min<uint32_t>(end - line, 19)), lineText);
-            REQUEST_DEBUG("%.8X: Unknown chunk %d of %d [%s]\n", RequestId(pfc),
-                          static_cast<int>(read), static_cast<int>(held), shown);
-            break;
-        }
-        if (significant > 8 || value > INT32_MAX) {
-            if (DebugActive()) {
-                char shown[72];
-                StrFormat(shown, sizeof(shown), "0x%.*s",
-                          static_cast<int>(std::min<uint32_t>(digits - line, 64)), lineText);
-                DebugPrint("%.8X: Excessive chunked site [%d] (%s) = %d\n", RequestId(pfc),
-                           static_cast<int>(end + 2 - line), shown, static_cast<int>(value));
-            }
-            break;
-        }
-        read = end + 2;
-        if (value == 0) {  // the last chunk; a trailer section after it is ignored
-            complete = 1;
-            break;
-        }
-        uint32_t count = static_cast<uint32_t>(value);
-        if (count > held - read) {  // a short chunk: the body was cut off
-            memmove(data + write, data + read, held - read);
-            write += held - read;
-            break;
-        }
-        memmove(data + write, data + read, count);
-        write += count;
-        read += count;
-        if (read + 2 <= held && data[read] == '\r' && data[read + 1] == '\n') {
-            read += 2;
-        } else if (read + 1 <= held && data[read] == '\n') {
-            read += 1;
-        } else {
-            REQUEST_DEBUG("%.8X: Unknown chunk %d of %d [%s]\n", RequestId(pfc),
-                          static_cast<int>(read), static_cast<int>(held), "");
-            break;
-        }
-    }
-    REQUEST_DEBUG("%.8X: Dechunked (%d to %d)...\n", RequestId(pfc), static_cast<int>(held),
-                  static_cast<int>(write));
-    body->length = write;
-    return complete;
-}
 
 DWORD OnEndOfRequest(HTTP_FILTER_CONTEXT* pfc) {
     auto* context = static_cast<RequestContext*>(pfc->pFilterContext);
@@ -212,7 +124,9 @@ DWORD OnEndOfRequest(HTTP_FILTER_CONTEXT* pfc) {
     context->sending = 1;
     DWORD status;
     if (context->streamed) {
-        if (!context->headerSent) {  // no header block, hence no body, ever came
+        if (!context->headerSent ||
+            (context->chunked && !ChunkDecodeFinished(context->dechunker))) {
+            // No header block, hence no body, ever came; or the chunked body stopped short.
             REQUEST_DEBUG("%.8X: No compression occurred (%d / %d)\n", RequestId(pfc),
                           context->bytesOut, context->bytesIn);
             return CloseResponse(context, pfc);

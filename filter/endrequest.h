@@ -8,8 +8,3 @@
 // SF_STATUS_REQ_ERROR when the response could not be completed (the host closes the connection
 // without sending anything more), SF_STATUS_REQ_NEXT_NOTIFICATION otherwise.
 DWORD OnEndOfRequest(HTTP_FILTER_CONTEXT* pfc);
-
-// Removes the chunk framing of a held chunked body in place (RFC 9112, section 7.1). Returns 1
-// when the body ended with its last chunk, 0 when it is malformed or incomplete (the bytes of
-// the complete chunks before the fault are kept).
-int DechunkBody(HTTP_FILTER_CONTEXT* pfc, DataBuffer* body);

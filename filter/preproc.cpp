@@ -58,6 +58,14 @@ int WeightAboveZero(const char* value, size_t length) {
     return nonZero;
 }
 
+// True when the request carries header `name` with a value that is not empty (local: a
+// REQUEST_TEXT_SIZE buffer).
+bool HasValue(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers, const char* name,
+              char* local) {
+    const char* value = ReadWholeHeader(pfc, headers, name, local, REQUEST_TEXT_FILL);
+    return value && value[0];
+}
+
 }  // namespace
 
 int ChooseEncoding(const char* value) {
@@ -150,6 +158,7 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
     }
 
     const char* reason = "Unknown";
+    bool neverCompressed = false;  // whatever another client would accept
     ReadHeader(pfc, headers, "url", context->url, REQUEST_TEXT_FILL, nullptr);
     ReadServerVariable(pfc, "SERVER_NAME", context->serverName, REQUEST_TEXT_FILL);
     char method[70];
@@ -157,38 +166,45 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
         StrCopyN(method, "Unknown", sizeof(method));
     }
 
-    DWORD reported = 0;
-    if (ReadHeader(pfc, headers, "Accept-Encoding:", text, REQUEST_TEXT_FILL, &reported) ||
-        reported >= REQUEST_TEXT_SIZE) {
-        if (reported >= REQUEST_TEXT_SIZE) {
+    // Read whole: a long list may name a coding beyond the first thousand bytes.
+    const char* acceptEncoding =
+        ReadWholeHeader(pfc, headers, "Accept-Encoding:", text, REQUEST_TEXT_FILL);
+    if (acceptEncoding) {
+        if (acceptEncoding != text) {
             REQUEST_DEBUG("%.8X: Header buffer size limit hit (%d)\n", RequestId(pfc),
-                          static_cast<int>(reported));
+                          static_cast<int>(strlen(acceptEncoding) + 1));
         }
-        context->encoder = &EncoderTable[ChooseEncoding(text)];
+        context->encoder = &EncoderTable[ChooseEncoding(acceptEncoding)];
     }
 
     if (context->encoder->index == ENCODER_NONE) {
         reason = "No support";
     } else if (!StrEqualNoCase(method, "GET")) {
         reason = "Non-GET";
-    } else if (ReadHeader(pfc, headers, "Range:", text, REQUEST_TEXT_FILL, &reported)
-                   ? text[0]
-                   : reported > 1) {
+        neverCompressed = true;
+    } else if (HasValue(pfc, headers, "Range:", text)) {
         reason = "Byte Range";
     } else if (Settings.SupportHTTP10.load(std::memory_order_relaxed) == 0 &&
                ReadServerVariable(pfc, "SERVER_PROTOCOL", text, REQUEST_TEXT_FILL) &&
                StrEqualNoCase(text, "HTTP/1.0")) {
         reason = "Protocol";
     } else if (Settings.SupportProxies.load(std::memory_order_relaxed) == 0 &&
-               (ReadHeader(pfc, headers, "X-Forwarded-For:", text, REQUEST_TEXT_FILL, &reported)
-                    ? text[0]
-                    : reported > 1)) {
+               HasValue(pfc, headers, "X-Forwarded-For:", text)) {
         reason = "Proxy";
     } else {
         reason = "Pass";
         context->encode = 1;
     }
-    if (!context->encode) DisableNotifications(pfc);
+    // A request that another client's headers would have let pass (not one that can never be
+    // compressed: compression off, a method other than GET) still needs SEND_RESPONSE, so that
+    // a response that is compressible for others says it varies with Accept-Encoding.
+    context->varies = !neverCompressed;
+    if (!context->encode && context->varies) {
+        pfc->ServerSupportFunction(pfc, SF_REQ_DISABLE_NOTIFICATIONS, nullptr,
+                                   FILTER_NOTIFICATIONS & ~SF_NOTIFY_SEND_RESPONSE, 0);
+    } else if (!context->encode) {
+        DisableNotifications(pfc);
+    }
     context->initialEncode = context->encode;
 
     REQUEST_DEBUG("%.8X: URL %d:%s:%s:(%s)(%s)[%s]\n", RequestId(pfc), context->encode, reason,

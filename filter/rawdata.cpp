@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "dechunk.h"
 #include "encoder.h"
 #include "settings.h"
 
@@ -77,6 +78,70 @@ DWORD FailResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTE
     LowerConnectionCounters(context);
     raw->cbInData = 0;
     return SF_STATUS_REQ_ERROR;
+}
+
+// Gives up holding: the translated header goes out without the coding and with the framing the
+// host gave the body, then the bytes held so far; this block and the rest pass as they are.
+DWORD PassHeldThrough(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
+                      HTTP_FILTER_RAW_DATA* raw) {
+    char framing[64];
+    if (context->chunked) {
+        StrCopyN(framing, "Transfer-Encoding: chunked", sizeof(framing));
+    } else {
+        StrFormat(framing, sizeof(framing), "Content-Length: %d", context->contentLength);
+    }
+    context->encode = 0;
+    const DataBuffer* held = &context->bodyBuffer;
+    if (!SendHeaderBlock(context, pfc, 0, framing) ||
+        !SendToClient(context, pfc, held->data, held->length)) {
+        return FailResponse(context, pfc, raw);
+    }
+    return SF_STATUS_REQ_NEXT_NOTIFICATION;
+}
+
+// Streamed delivery of one body block: chunk framing removed (in place) when the host chunked
+// the body, then compressed, flushed and written. Returns 0 when the response cannot go on.
+int StreamBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, uint8_t* data, uint32_t length) {
+    if (context->chunked) {
+        if (!context->dechunker) {
+            context->dechunker =
+                reinterpret_cast<ChunkDecoder*>(AllocRequestMemory(pfc, sizeof(ChunkDecoder)));
+            if (!context->dechunker) return 0;
+            *context->dechunker = ChunkDecoder{};
+        }
+        if (ChunkDecode(context->dechunker, pfc, data, length, &length) == CHUNKS_BAD) return 0;
+    }
+    if (length == 0) return 1;
+    DataBuffer block = {data, length, length};
+    if (!context->encoder->compress(context, pfc, &block)) return 0;
+    REQUEST_DEBUG("%.8X: Streamed Data Compress [%d][%d][%d]\n", RequestId(pfc), context->rawCount,
+                  static_cast<int>(block.length), static_cast<int>(block.size));
+    return SendToClient(context, pfc, block.data, block.length);
+}
+
+// A held response that has taken too long goes out as it comes: compressed and flushed block by
+// block when streamed delivery is allowed (the held bytes first), else as the host made it.
+DWORD ReleaseHeld(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
+    REQUEST_DEBUG("%.8X: Held too long, delivering as it comes\n", RequestId(pfc));
+    if (Settings.SupportStreamed.load(std::memory_order_relaxed) == 0) {
+        return PassHeldThrough(context, pfc, raw);
+    }
+    context->streamed = 1;
+    DataBuffer prefix = {nullptr, 0, 0};
+    if (!context->encoder->init(context, pfc, &prefix)) return PassHeldThrough(context, pfc, raw);
+    // Without a length the body ends with the connection.
+    if (!SendHeaderBlock(context, pfc, 1, "Connection: close") ||
+        !SendToClient(context, pfc, prefix.data, prefix.length)) {
+        return FailResponse(context, pfc, raw);
+    }
+    DataBuffer held = context->bodyBuffer;
+    context->bodyBuffer = {nullptr, 0, 0};
+    if (!StreamBlock(context, pfc, held.data, held.length) ||
+        !StreamBlock(context, pfc, static_cast<uint8_t*>(raw->pvInData), raw->cbInData)) {
+        return FailResponse(context, pfc, raw);
+    }
+    raw->cbInData = 0;
+    return SF_STATUS_REQ_HANDLED_NOTIFICATION;
 }
 
 // Dangling header: collapses the first header end of the held text so that it is joined with the
@@ -159,7 +224,7 @@ int TakeHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILT
         if (!context->encoder->init(context, pfc, &prefix)) {
             // Nothing was sent yet: the response goes out unencoded.
             context->encode = 0;
-            if (!SendUnencodedHeader(context, pfc, nullptr))
+            if (!SendHeaderBlock(context, pfc, 0, nullptr))
                 *status = FailResponse(context, pfc, raw);
             return 0;
         }
@@ -178,42 +243,56 @@ int TakeHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILT
         REQUEST_DEBUG("%.8X: Failed to alloc entire file buffer (%d)\n", RequestId(pfc),
                       static_cast<int>(size));
         // The body can still go out unencoded, with the framing the host gave it.
-        char framing[64];
-        if (context->chunked) {
-            StrCopyN(framing, "Transfer-Encoding: chunked", sizeof(framing));
-        } else {
-            StrFormat(framing, sizeof(framing), "Content-Length: %d", context->contentLength);
-        }
-        context->encode = 0;
-        if (!SendUnencodedHeader(context, pfc, framing)) *status = FailResponse(context, pfc, raw);
+        *status = PassHeldThrough(context, pfc, raw);
         return 0;
     }
     context->bodyBuffer = {body, 0, size};
     return 1;
 }
 
-// Appends a body block to the held body (Queued, Chunked).
+// Appends a body block to the held body (Queued, Chunked). What one response may hold is bounded
+// in size (HoldLimit: beyond it, and when the buffer cannot grow, the response is sent as the
+// host made it) and in time (HOLD_SECONDS, checked as each block comes: the host hands blocks on
+// as the application writes them, so a response whose application falls silent is only released
+// by its next block or its end). The superseded buffers stay allocated until the request ends, so
+// a response holds at most twice the bound in request memory.
 DWORD HoldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
     DataBuffer* body = &context->bodyBuffer;
+    const double now = HoldClock();
+    if (body->length == 0) {
+        context->holdStart = now;
+    } else if (now - context->holdStart >= HOLD_SECONDS) {
+        return ReleaseHeld(context, pfc, raw);
+    }
     uint32_t room = body->size - body->length;
     uint32_t take = raw->cbInData;
     if (take > room && context->chunked) {
+        const uint64_t needed = uint64_t{body->length} + take;
+        const uint64_t limit = HoldLimit();
+        if (needed > limit) {
+            REQUEST_DEBUG("%.8X: Hold limit reached [%u > %u], sending as it is\n", RequestId(pfc),
+                          static_cast<unsigned>(std::min<uint64_t>(needed, UINT32_MAX)),
+                          static_cast<unsigned>(limit));
+            return PassHeldThrough(context, pfc, raw);
+        }
         // Doubling keeps the bytes copied by all growths below the final size.
         uint64_t size = body->size;
-        while (size - body->length < take) size *= 2;
-        uint8_t* grown =
-            size > INT32_MAX ? nullptr : AllocRequestMemory(pfc, static_cast<uint32_t>(size));
-        if (grown) {
-            memcpy(grown, body->data, body->length);
-            *body = {grown, body->length, static_cast<uint32_t>(size)};
-            room = body->size - body->length;
+        while (size < needed) size *= 2;
+        size = std::min(size, limit);
+        uint8_t* grown = AllocRequestMemory(pfc, static_cast<uint32_t>(size));
+        if (!grown) {
+            REQUEST_DEBUG("%.8X: Buffer boundary exceeded [%d > %d (%d)]\n", RequestId(pfc),
+                          static_cast<int>(take), static_cast<int>(room),
+                          static_cast<int>(body->size));
+            return PassHeldThrough(context, pfc, raw);
         }
+        memcpy(grown, body->data, body->length);
+        *body = {grown, body->length, static_cast<uint32_t>(size)};
+        room = body->size - body->length;
     }
     if (take > room) {
         REQUEST_DEBUG("%.8X: Buffer boundary exceeded [%d > %d (%d)]\n", RequestId(pfc),
                       static_cast<int>(take), static_cast<int>(room), static_cast<int>(body->size));
-        // A chunked body that cannot be held whole cannot be delivered whole.
-        if (context->chunked) return FailResponse(context, pfc, raw);
         take = room;  // bytes beyond the announced length are dropped
     }
     memcpy(body->data + body->length, raw->pvInData, take);
@@ -271,33 +350,48 @@ int TranslateHeader(HTTP_FILTER_CONTEXT* pfc, const uint8_t* text, uint32_t leng
     return w.ok;
 }
 
-int SendUnencodedHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const char* framing) {
-    EndDeflate(context, pfc);
-    LowerConnectionCounters(context);
-    const DataBuffer* coded = &context->headerBuffer;
-    DataBuffer plain = {AllocRequestMemory(pfc, coded->length + 128), 0, coded->length + 128};
-    if (!plain.data) return 0;
-    Writer w = {pfc, &plain, 1};
+uint32_t HoldLimit() {
+    const int32_t maximum = Settings.MaxFileSize.load(std::memory_order_relaxed);
+    return maximum > 0 ? static_cast<uint32_t>(maximum) : HOLD_CEILING;
+}
+
+double (*HoldClock)() = TimerSeconds;
+
+int SendHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int coded,
+                    const char* extra) {
+    if (!coded) {
+        EndDeflate(context, pfc);
+        LowerConnectionCounters(context);
+    }
+    const bool connection =
+        extra && LineStartsWith(reinterpret_cast<const uint8_t*>(extra),
+                                static_cast<uint32_t>(strlen(extra)), "Connection:");
+    const DataBuffer* block = &context->headerBuffer;
+    DataBuffer out = {AllocRequestMemory(pfc, block->length + 128), 0, block->length + 128};
+    if (!out.data) return 0;
+    Writer w = {pfc, &out, 1};
     // The translated block is CR LF lines ending in one blank line.
     uint32_t pos = 0;
-    while (pos + 2 < coded->length) {
-        const uint8_t* line = coded->data + pos;
+    while (pos + 2 < block->length) {
+        const uint8_t* line = block->data + pos;
         const uint8_t* lineEnd =
-            static_cast<const uint8_t*>(memchr(line, '\r', coded->length - pos));
-        uint32_t lineLength = lineEnd ? static_cast<uint32_t>(lineEnd - line) : coded->length - pos;
+            static_cast<const uint8_t*>(memchr(line, '\r', block->length - pos));
+        uint32_t lineLength = lineEnd ? static_cast<uint32_t>(lineEnd - line) : block->length - pos;
         if (lineLength == 0) break;
-        if (!LineStartsWith(line, lineLength, "Content-Encoding:")) {
+        bool dropped = (!coded && LineStartsWith(line, lineLength, "Content-Encoding:")) ||
+                       (connection && LineStartsWith(line, lineLength, "Connection:"));
+        if (!dropped) {
             Put(&w, line, lineLength);
             PutText(&w, "\r\n");
         }
         pos += lineLength + 2;
     }
-    if (framing) {
-        PutText(&w, framing);
+    if (extra) {
+        PutText(&w, extra);
         PutText(&w, "\r\n");
     }
     PutText(&w, "\r\n");
-    if (!w.ok || !SendToClient(context, pfc, plain.data, plain.length)) return 0;
+    if (!w.ok || !SendToClient(context, pfc, out.data, out.length)) return 0;
     context->headerSent = 1;
     return 1;
 }
@@ -330,15 +424,7 @@ DWORD OnSendRawData(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
     }
     if (raw->cbInData == 0) return SF_STATUS_REQ_HANDLED_NOTIFICATION;
     if (!context->streamed) return HoldBody(context, pfc, raw);
-
-    DataBuffer block = {static_cast<uint8_t*>(raw->pvInData), raw->cbInData, raw->cbInBuffer};
-    if (!context->encoder->compress(context, pfc, &block)) return FailResponse(context, pfc, raw);
-    raw->pvInData = block.data;
-    raw->cbInData = block.length;
-    raw->cbInBuffer = block.size;
-    REQUEST_DEBUG("%.8X: Streamed Data Compress [%d][%d][%d]\n", RequestId(pfc), context->rawCount,
-                  static_cast<int>(raw->cbInData), static_cast<int>(raw->cbInBuffer));
-    if (!SendToClient(context, pfc, raw->pvInData, raw->cbInData)) {
+    if (!StreamBlock(context, pfc, static_cast<uint8_t*>(raw->pvInData), raw->cbInData)) {
         return FailResponse(context, pfc, raw);
     }
     raw->cbInData = 0;

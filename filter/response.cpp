@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "encoder.h"
+#include "rawdata.h"
 #include "rules.h"
 #include "settings.h"
 
@@ -34,18 +35,6 @@ int32_t Clamp(int64_t value, int32_t low, int32_t high) {
     return value <= low ? low : value >= high ? high : static_cast<int32_t>(value);
 }
 
-// Reads a response header whatever its length: into `local` when it fits, otherwise into request
-// memory. Returns the value, or null when the header is absent (or no memory is left).
-const char* ReadWholeHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response,
-                            const char* name, char* local, DWORD localSize) {
-    DWORD reported = 0;
-    if (ReadHeader(pfc, response, name, local, localSize, &reported)) return local;
-    if (reported <= localSize) return nullptr;
-    char* whole = reinterpret_cast<char*>(AllocRequestMemory(pfc, reported));
-    if (!whole || !ReadHeader(pfc, response, name, whole, reported, nullptr)) return nullptr;
-    return whole;
-}
-
 // Step 10: the length, the size limits and, without a length, Streamed mode.
 void ChooseLengthAndMode(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                          HTTP_FILTER_SEND_RESPONSE* response) {
@@ -54,17 +43,16 @@ void ChooseLengthAndMode(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
     if (ReadHeader(pfc, response, "Content-Length:", text, REQUEST_TEXT_FILL, nullptr)) {
         int64_t length = StrAtoI(text);
         int32_t minimum = Settings.MinFileSize.load(std::memory_order_relaxed);
-        int32_t maximum = Settings.MaxFileSize.load(std::memory_order_relaxed);
-        // A body of 2 GB or more cannot be held: it counts as too large whatever the setting.
-        if (length > INT32_MAX) maximum = INT32_MAX;
+        // Without a MaxFileSize the hold's ceiling bounds what may be held.
+        int64_t maximum = HoldLimit();
         context->contentLength = Clamp(length, INT32_MIN, INT32_MAX);
         if (minimum > 0 && length < minimum) {
             REQUEST_DEBUG("%.8X: File too small, disabling (%d < %d)\n", RequestId(pfc),
                           context->contentLength, minimum);
             context->encode = 0;
-        } else if (maximum > 0 && length > maximum) {
+        } else if (length > maximum) {
             REQUEST_DEBUG("%.8X: File too large, disabling (%d > %d)\n", RequestId(pfc),
-                          context->contentLength, maximum);
+                          context->contentLength, static_cast<int>(maximum));
             context->encode = 0;
         }
     }
@@ -105,9 +93,9 @@ void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                         HTTP_FILTER_SEND_RESPONSE* response) {
     char text[REQUEST_TEXT_SIZE];
     for (const ControlHeader& header : kControlHeaders) {
-        DWORD reported = 0;
-        int read = ReadHeader(pfc, response, header.name, text, REQUEST_TEXT_FILL, &reported);
-        if (!read && reported == 0) continue;  // absent
+        DWORD needed = 0;
+        int read = ReadHeader(pfc, response, header.name, text, REQUEST_TEXT_FILL, &needed);
+        if (!read && needed == 0) continue;  // absent
         int32_t* field = nullptr;
         int32_t value = 0;
         switch (header.target) {
@@ -163,12 +151,11 @@ bool ListsMember(const char* value, const char* member) {
     return false;
 }
 
-// The compressed body is another representation of the resource: caches must key it on
-// Accept-Encoding (RFC 9110, 12.5.5), its validator is no longer byte-exact (RFC 9110, 8.8.1),
-// and byte ranges of it must not be offered (ranges are served from the uncompressed file).
-void MarkRepresentation(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
+// The response is one of several representations chosen by Accept-Encoding: caches must key it
+// on that header (RFC 9110, 12.5.5), also when this one is sent uncompressed or not at all (304).
+void AddVary(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
     char local[REQUEST_TEXT_SIZE];
-    const char* vary = ReadWholeHeader(pfc, response, "Vary:", local, sizeof(local));
+    const char* vary = ReadWholeHeader(pfc, response, "Vary:", local, REQUEST_TEXT_FILL);
     if (!vary || !vary[0]) {
         SetResponseHeader(pfc, response, "Vary:", "Accept-Encoding");
     } else if (!ListsMember(vary, "Accept-Encoding")) {
@@ -178,8 +165,13 @@ void MarkRepresentation(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* res
         if (joined) StrFormat(joined, static_cast<int>(size), "%s, Accept-Encoding", vary);
         SetResponseHeader(pfc, response, "Vary:", joined ? joined : "*");
     }
+}
 
-    const char* etag = ReadWholeHeader(pfc, response, "ETag:", local, sizeof(local));
+// The compressed body's validator is no longer byte-exact (RFC 9110, 8.8.1), and a 304 that
+// revalidates it must carry the same weak tag (RFC 9110, 15.4.5).
+void WeakenETag(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
+    char local[REQUEST_TEXT_SIZE];
+    const char* etag = ReadWholeHeader(pfc, response, "ETag:", local, REQUEST_TEXT_FILL);
     if (etag && etag[0] && strncmp(etag, "W/", 2) != 0) {
         uint32_t size = static_cast<uint32_t>(strlen(etag)) + 3;
         char* weak = reinterpret_cast<char*>(AllocRequestMemory(pfc, size));
@@ -187,7 +179,75 @@ void MarkRepresentation(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* res
         // A strong validator must not stay on the compressed body; without memory it goes.
         SetResponseHeader(pfc, response, "ETag:", weak ? weak : "");
     }
-    SetResponseHeader(pfc, response, "Accept-Ranges:", "");
+}
+
+// Steps 6 to 14 for a response with a body in full (200), or without one (206, 304: no length,
+// no framing, and a 304 usually without a type): would it be compressed for this request if the
+// client accepted a coding? Leaves encode set to the answer.
+void JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
+                   HTTP_FILTER_SEND_RESPONSE* response, bool full, bool* typeTooLong) {
+    DWORD typeNeeded = 0;
+    int typeKnown = ReadHeader(pfc, response, "Content-Type:", context->contentType,
+                               REQUEST_TEXT_FILL, &typeNeeded);
+    // A type too long for contentType is tested as empty and left in the response as it is.
+    *typeTooLong = typeNeeded > 0;
+    bool typeMissing = !typeKnown && typeNeeded == 0;
+
+    UrlParts parts;
+    MutexLock(RulesLock, -1, __FILE__, __LINE__);
+    SplitUrl(context->serverName, context->url, &parts);
+    REQUEST_DEBUG("%.8X: URL split [%s][%s][%s]->[%s]\n", RequestId(pfc), parts.path,
+                  parts.fileName, parts.extension, parts.fullUrl);
+    if (Settings.DynamicStatisticsFilename[0]) {
+        context->statistics = StrEqualNoCase(parts.fileName, Settings.DynamicStatisticsFilename);
+    }
+    RuleTargets targets = {full || !typeMissing ? context->contentType : nullptr, parts.extension,
+                           parts.fileName, parts.path, parts.fullUrl};
+    context->encode = EvaluateRules(pfc, &targets, &context->specialFlags);
+    MutexUnlock(RulesLock);
+
+    int lengthChosen = context->encode;
+    if (context->encode && full) ChooseLengthAndMode(context, pfc, response);
+    if (Settings.HeaderControl.load(std::memory_order_relaxed)) {
+        ApplyHeaderControl(context, pfc, response);
+        // A page that switched compression on itself needs its length and mode like any other.
+        if (context->encode && !lengthChosen && full) ChooseLengthAndMode(context, pfc, response);
+    }
+    if (Settings.BannerMode.load(std::memory_order_relaxed) == 2) {
+        char banner[80];
+        StrFormat(banner, sizeof(banner), "%s/%s", PRODUCT_NAME, PRODUCT_VERSION);
+        SetResponseHeader(pfc, response, "Compression:", banner);
+    }
+
+    char text[REQUEST_TEXT_SIZE];
+    DWORD needed = 0;
+    if (context->encode && full &&
+        (ReadHeader(pfc, response, "Transfer-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||
+         needed > 0)) {
+        if (StrEqualNoCase(text, "chunked")) {
+            context->streamed = 0;
+            context->chunked = 1;
+            if (Settings.SupportChunked.load(std::memory_order_relaxed) == 0) context->encode = 0;
+            REQUEST_DEBUG("%.8X: Chunked encoding detected [%s]->%d\n", RequestId(pfc), text,
+                          context->encode);
+        } else {
+            // Any other transfer coding frames the body in a way the filter cannot undo.
+            REQUEST_DEBUG("%.8X: Transfer coding not supported [%s]\n", RequestId(pfc), text);
+            context->encode = 0;
+        }
+    }
+    // Events are worth nothing late: an event stream is never held, whatever its framing.
+    if (context->encode && full && StrStartsWithNoCase(context->contentType, "text/event-stream")) {
+        context->streamed = 1;
+        if (Settings.SupportStreamed.load(std::memory_order_relaxed) == 0) context->encode = 0;
+        REQUEST_DEBUG("%.8X: Event stream ->%d\n", RequestId(pfc), context->encode);
+    }
+    if (context->encode &&
+        (ReadHeader(pfc, response, "Content-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||
+         needed > 0)) {
+        REQUEST_DEBUG("%.8X: Data already encoded\n", RequestId(pfc));
+        context->encode = 0;
+    }
 }
 
 }  // namespace
@@ -203,77 +263,35 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
     context->rawCount = 0;
     REQUEST_DEBUG("%.8X: Send Response (E%d/S%d/I%d) (%d)\n", RequestId(pfc), context->encode,
                   context->sending, context->initialEncode, static_cast<int>(response->HttpStatus));
-    if (!context->encode) return SF_STATUS_REQ_NEXT_NOTIFICATION;
-    if (response->HttpStatus == 100) {
+    const int passed = context->encode;
+    if (!passed && !context->varies) return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    const DWORD status = response->HttpStatus;
+    if (status == 100) {
         // The interim response passes; the final one brings its own SEND_RESPONSE.
         context->encode = 0;
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
-    if (response->HttpStatus != 200) {
+    // Only a 200 is compressed; a partial answer (206) and a revalidation (304) of a
+    // representation that is compressed for others still tell caches so.
+    const bool full = status == 200;
+    if (!full && status != 206 && status != 304) {
         REQUEST_DEBUG("%.8X: Unsupported return code [%d]\n", RequestId(pfc),
-                      static_cast<int>(response->HttpStatus));
+                      static_cast<int>(status));
         context->encode = 0;
         DisableNotifications(pfc);
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
-    DWORD typeSize = 0;
-    ReadHeader(pfc, response, "Content-Type:", context->contentType, REQUEST_TEXT_FILL, &typeSize);
-    // A type too long for contentType is tested as empty and left in the response as it is.
-    bool typeTooLong = typeSize > REQUEST_TEXT_FILL;
-
-    UrlParts parts;
-    MutexLock(RulesLock, -1, __FILE__, __LINE__);
-    SplitUrl(context->serverName, context->url, &parts);
-    REQUEST_DEBUG("%.8X: URL split [%s][%s][%s]->[%s]\n", RequestId(pfc), parts.path,
-                  parts.fileName, parts.extension, parts.fullUrl);
-    if (Settings.DynamicStatisticsFilename[0]) {
-        context->statistics = StrEqualNoCase(parts.fileName, Settings.DynamicStatisticsFilename);
-    }
-    RuleTargets targets = {context->contentType, parts.extension, parts.fileName, parts.path,
-                           parts.fullUrl};
-    context->encode = EvaluateRules(pfc, &targets, &context->specialFlags);
-    MutexUnlock(RulesLock);
-
-    int lengthChosen = context->encode;
-    if (context->encode) ChooseLengthAndMode(context, pfc, response);
-    if (Settings.HeaderControl.load(std::memory_order_relaxed)) {
-        ApplyHeaderControl(context, pfc, response);
-        // A page that switched compression on itself needs its length and mode like any other.
-        if (context->encode && !lengthChosen) ChooseLengthAndMode(context, pfc, response);
-    }
-    if (Settings.BannerMode.load(std::memory_order_relaxed) == 2) {
-        char banner[80];
-        StrFormat(banner, sizeof(banner), "%s/%s", PRODUCT_NAME, PRODUCT_VERSION);
-        SetResponseHeader(pfc, response, "Compression:", banner);
-    }
-
-    char text[REQUEST_TEXT_SIZE];
-    DWORD reported = 0;
-    if (context->encode &&
-        (ReadHeader(pfc, response, "Transfer-Encoding:", text, REQUEST_TEXT_FILL, &reported) ||
-         reported > 0)) {
-        if (StrEqualNoCase(text, "chunked")) {
-            context->streamed = 0;
-            context->chunked = 1;
-            if (Settings.SupportChunked.load(std::memory_order_relaxed) == 0) context->encode = 0;
-            REQUEST_DEBUG("%.8X: Chunked encoding detected [%s]->%d\n", RequestId(pfc), text,
-                          context->encode);
-        } else {
-            // Any other transfer coding frames the body in a way the filter cannot undo.
-            REQUEST_DEBUG("%.8X: Transfer coding not supported [%s]\n", RequestId(pfc), text);
-            context->encode = 0;
+    bool typeTooLong = false;
+    JudgeResponse(context, pfc, response, full, &typeTooLong);
+    const int compressible = context->encode;
+    if (!compressible || !full || !passed) {
+        if (compressible) {
+            AddVary(pfc, response);
+            // The client's copy is the compressed one: its tag was weakened.
+            if (passed && status == 304) WeakenETag(pfc, response);
         }
-    }
-    if (context->encode &&
-        (ReadHeader(pfc, response, "Content-Encoding:", text, REQUEST_TEXT_FILL, &reported) ||
-         reported > 0)) {
-        REQUEST_DEBUG("%.8X: Data already encoded\n", RequestId(pfc));
-        context->encode = 0;
-        DisableNotifications(pfc);
-        return SF_STATUS_REQ_NEXT_NOTIFICATION;
-    }
-    if (!context->encode) {
         REQUEST_DEBUG("%.8X: Encoding skipped\n", RequestId(pfc));
+        context->encode = 0;
         DisableNotifications(pfc);
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
@@ -296,6 +314,9 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
         SetResponseHeader(pfc, response, "Content-Type:", "");
         SetResponseHeader(pfc, response, "Content-Type:", context->contentType);
     }
-    MarkRepresentation(pfc, response);
+    AddVary(pfc, response);
+    WeakenETag(pfc, response);
+    // Byte ranges are served from the uncompressed file, never of the compressed body.
+    SetResponseHeader(pfc, response, "Accept-Ranges:", "");
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }

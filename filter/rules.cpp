@@ -119,7 +119,9 @@ int EvaluateRules(const HTTP_FILTER_CONTEXT* pfc, const RuleTargets* targets,
     int count = 0;
     const Rule* best = nullptr;
     for (const Rule* rule = gRuleHead; rule != nullptr; rule = rule->next) {
-        if (RuleMatches(rule, TargetOf(pfc, targets, rule))) {
+        const bool typeUnknown = rule->type == RULE_TYPE_MIME && targets->contentType == nullptr;
+        if (typeUnknown ? rule->action != RULE_ACTION_DENY
+                        : RuleMatches(rule, TargetOf(pfc, targets, rule))) {
             *specialFlags |= rule->specialFlags;
             REQUEST_DEBUG("%.8X: Rule match [%s]:[%d]\n", RequestId(pfc), rule->pattern,
                           static_cast<int>(rule->action));

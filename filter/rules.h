@@ -54,7 +54,7 @@ int AddConfigRule(const char* keyword, const char* value, const char* special);
 
 // The targets of one response, each a NUL-terminated text (empty if absent).
 struct RuleTargets {
-    const char* contentType;  // RULE_TYPE_MIME
+    const char* contentType;  // RULE_TYPE_MIME; null: the type is not known (a 304 carries none)
     const char* extension;    // RULE_TYPE_EXTENSION
     const char* fileName;     // RULE_TYPE_FILENAME
     const char* path;         // RULE_TYPE_PATH
@@ -64,7 +64,9 @@ struct RuleTargets {
 // Judges one response by the list (caller holds the rules lock). A response
 // is compressed when at least one rule of any group matches and no group's
 // longest matching rule (the later one on a tie) denies it. The flags of
-// every matching rule are ORed into *specialFlags. pfc only names the request
+// every matching rule are ORed into *specialFlags. When the type is not known,
+// the response could be of any type: every MIME allow rule counts as
+// matching and no MIME deny rule does. pfc only names the request
 // in the debug lines. Returns 1 (compress) or 0.
 int EvaluateRules(const HTTP_FILTER_CONTEXT* pfc, const RuleTargets* targets,
                   uint32_t* specialFlags);

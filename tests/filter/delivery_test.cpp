@@ -1,7 +1,11 @@
 // SEND_RAW_DATA and END_OF_REQUEST: the three delivery modes over blocks of every size, the
 // header translation, dangling headers, dechunking, statistics markers and the failure paths.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
+#include "dechunk.h"
 #include "endrequest.h"
 #include "filter_fixture.h"
 #include "rawdata.h"
@@ -235,7 +239,48 @@ TEST(DechunkBody, ChunkFraming) {
         TestHost host;
         EXPECT_EQ(DechunkBody(host.pfc(), &body), c.complete) << c.name;
         EXPECT_EQ(std::string(bytes.data(), body.length), c.plain) << c.name;
+        // Fed in blocks of any size, as a body delivered as it comes is, the decoding is the same.
+        for (uint32_t split : {1u, 2u, 3u, 7u}) {
+            std::string pieces = c.chunked;
+            ChunkDecoder decoder = {};
+            std::string plain;
+            ChunkResult result = CHUNKS_MORE;
+            for (uint32_t at = 0; at < pieces.size() && result == CHUNKS_MORE; at += split) {
+                uint32_t n = std::min<uint32_t>(split, static_cast<uint32_t>(pieces.size()) - at);
+                uint32_t decoded = 0;
+                result = ChunkDecode(&decoder, host.pfc(),
+                                     reinterpret_cast<uint8_t*>(pieces.data()) + at, n, &decoded);
+                plain.append(pieces.data() + at, decoded);
+            }
+            EXPECT_EQ(result == CHUNKS_DONE, c.complete == 1) << c.name << " split " << split;
+            EXPECT_EQ(plain, c.plain) << c.name << " split " << split;
+        }
     }
+}
+
+TEST(DechunkBody, UnknownChunkLineReadsOnlyTheHeldBytes) {
+    // The held bytes end right before an unreadable page: a read past them faults.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* pages = static_cast<uint8_t*>(map);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    filter_test::DebugCapture debug;
+    const char* cases[][2] = {
+        {"5", "Unknown chunk 0 of 1 [5]"},
+        {"5\r\nhello\r\n1f;x", "Unknown chunk 10 of 14 [1f;x]"},
+        {"0123456789abcdef0123456789", "Unknown chunk 0 of 26 [0123456789abcdef012]"},
+    };
+    for (const auto& c : cases) {
+        size_t n = strlen(c[0]);
+        uint8_t* at = pages + page - n;
+        memcpy(at, c[0], n);
+        DataBuffer body = {at, static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
+        TestHost host;
+        EXPECT_EQ(DechunkBody(host.pfc(), &body), 0) << c[0];
+        EXPECT_TRUE(debug.Contains(c[1])) << c[1];
+    }
+    munmap(map, 2 * page);
 }
 
 TEST_F(FilterTest, MalformedChunkedBodyClosesTheConnectionWithoutAResponse) {

@@ -92,11 +92,53 @@ TEST_F(FilterTest, RequestsThatAreNeverCompressed) {
         EXPECT_EQ(exchange.Has("Content-Encoding"), c.compressed) << c.name;
         EXPECT_TRUE(SameBytes(Decoded(exchange), page)) << c.name;
         if (!c.compressed) {
-            // Let go at once: the host raises nothing after PREPROC_HEADERS.
-            EXPECT_EQ(host.raised(), std::vector<DWORD>{SF_NOTIFY_PREPROC_HEADERS}) << c.name;
+            // Let go at once: the host raises nothing after PREPROC_HEADERS but, where another
+            // client could get the page compressed, SEND_RESPONSE (to say it varies).
+            bool varies = c.method == std::string("GET");
+            std::vector<DWORD> raised = {SF_NOTIFY_PREPROC_HEADERS};
+            if (varies) raised.push_back(SF_NOTIFY_SEND_RESPONSE);
+            EXPECT_EQ(host.raised(), raised) << c.name;
+            EXPECT_EQ(exchange.Get("Vary"), varies ? "Accept-Encoding" : "") << c.name;
         }
     }
     ExpectCountersBalanced();
+}
+
+TEST_F(FilterTest, LongAcceptEncodingIsReadWhole) {
+    // The acceptable coding stands beyond the first 1,023 bytes of the value.
+    std::string padding;
+    while (padding.size() < 1500) padding += "identity;q=0.5, ";
+    const std::string values[] = {padding + "gzip", padding + "deflate;q=0.1, gzip;q=0"};
+    const char* expected[] = {"gzip", "deflate"};
+    std::string page = HtmlPage(3000);
+    for (int i = 0; i < 2; i++) {
+        TestHost host;
+        Exchange exchange = host.Run(Request(values[i]), Page(page));
+        EXPECT_EQ(exchange.Get("Content-Encoding"), expected[i]) << values[i].size();
+        EXPECT_TRUE(SameBytes(Decoded(exchange), page));
+    }
+}
+
+TEST_F(FilterTest, HostLeavingSizeOnAbsentHeadersStillGetsCompression) {
+    // Absent Range, X-Forwarded-For, Transfer-Encoding, Content-Encoding and Compress- headers
+    // must read as absent, while long present ones are still read whole.
+    Settings.HeaderControl.store(1);
+    std::string page = HtmlPage(5000);
+    for (Framing framing : {Framing::Length, Framing::Chunked, Framing::None}) {
+        TestHost host;
+        host.SetAbsentSizeUntouched(true);
+        Exchange plain = host.Run(Request(), Page(page, framing));
+        EXPECT_EQ(plain.Get("Content-Encoding"), "gzip") << static_cast<int>(framing);
+        EXPECT_TRUE(SameBytes(Decoded(plain), page));
+
+        HostRequest ranged = Request();
+        ranged.headers.push_back({"Range", "bytes=0-9"});
+        EXPECT_FALSE(host.Run(ranged, Page(page, framing)).Has("Content-Encoding"));
+
+        HostRequest longRange = Request();
+        longRange.headers.push_back({"Range", "bytes=" + std::string(1200, '1') + "-"});
+        EXPECT_FALSE(host.Run(longRange, Page(page, framing)).Has("Content-Encoding"));
+    }
 }
 
 TEST_F(FilterTest, SwitchedOffFilterCountsRequestsUnderNone) {

@@ -333,3 +333,82 @@ TEST_F(FilterTest, CompressedRepresentationVariesHasAWeakTagAndNoRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CacheCase {
+    const char* name;
+    const char* acceptEncoding;
+    const char* method;
+    const char* protocol;
+    const char* url;
+    DWORD status;
+    const char* contentType;  // "" for none
+    const char* vary;
+    const char* etag;
+};
+
+TEST_F(FilterTest, ResponsesLeftAloneSayTheyVaryWhenOthersGetThemCompressed) {
+    SetRules({{RULE_TYPE_MIME, "text/*", RULE_ACTION_ALLOW},
+              {RULE_TYPE_EXTENSION, "png", RULE_ACTION_DENY}});
+    const CacheCase cases[] = {
+        {"no coding accepted", "", "GET", "HTTP/1.1", "/a.html", 200, "text/html",
+         "Accept-Encoding", "\"t\""},
+        {"identity only", "identity", "GET", "HTTP/1.1", "/a.html", 200, "text/html",
+         "Accept-Encoding", "\"t\""},
+        {"HTTP/1.0", "gzip", "GET", "HTTP/1.0", "/a.html", 200, "text/html", "Accept-Encoding",
+         "\"t\""},
+        {"never compressed type", "", "GET", "HTTP/1.1", "/a.gif", 200, "image/gif", "", "\"t\""},
+        {"HEAD", "gzip", "HEAD", "HTTP/1.1", "/a.html", 200, "text/html", "", "\"t\""},
+        {"not found", "gzip", "GET", "HTTP/1.1", "/a.html", 404, "text/html", "", "\"t\""},
+        // The client that accepts gzip revalidates the compressed copy and its weak tag.
+        {"304 of a compressed page", "gzip", "GET", "HTTP/1.1", "/a.html", 304, "",
+         "Accept-Encoding", "W/\"t\""},
+        {"304 with its type", "gzip", "GET", "HTTP/1.1", "/a.html", 304, "text/html",
+         "Accept-Encoding", "W/\"t\""},
+        {"304 of an uncompressed copy", "", "GET", "HTTP/1.1", "/a.html", 304, "",
+         "Accept-Encoding", "\"t\""},
+        {"304 of a denied extension", "gzip", "GET", "HTTP/1.1", "/a.png", 304, "", "", "\"t\""},
+        {"304 of a type never compressed", "gzip", "GET", "HTTP/1.1", "/a", 304, "image/gif", "",
+         "\"t\""},
+    };
+    for (const CacheCase& c : cases) {
+        HostRequest request = Request(c.acceptEncoding, c.url);
+        request.method = c.method;
+        request.protocol = c.protocol;
+        HostResponse response = Page(c.status == 304 ? "" : HtmlPage(3000));
+        response.status = c.status;
+        response.headers = {{"ETag", "\"t\""}};
+        if (c.contentType[0]) response.headers.push_back({"Content-Type", c.contentType});
+        TestHost host;
+        Exchange exchange = host.Run(request, response);
+        EXPECT_FALSE(exchange.Has("Content-Encoding")) << c.name;
+        EXPECT_EQ(exchange.Get("Vary"), c.vary) << c.name;
+        EXPECT_EQ(exchange.Get("ETag"), c.etag) << c.name;
+        EXPECT_TRUE(SameBytes(exchange.body, response.body)) << c.name;
+    }
+    // Switched off, nothing is compressed for anyone: nothing varies.
+    Settings.CompressorEnabled.store(0);
+    TestHost host;
+    HostResponse page = Page(HtmlPage(3000));
+    page.headers.push_back({"ETag", "\"t\""});
+    Exchange off = host.Run(Request(""), page);
+    EXPECT_FALSE(off.Has("Vary"));
+    EXPECT_EQ(off.Get("ETag"), "\"t\"");
+    ExpectCountersBalanced();
+}
+
+TEST_F(FilterTest, PartialAnswerOfACompressiblePageVaries) {
+    HostRequest request = Request();
+    request.headers.push_back({"Range", "bytes=0-99"});
+    HostResponse response = Page(HtmlPage(100));
+    response.status = 206;
+    response.headers.push_back({"Content-Range", "bytes 0-99/3000"});
+    TestHost host;
+    Exchange exchange = host.Run(request, response);
+    EXPECT_EQ(exchange.Get("Vary"), "Accept-Encoding");
+    EXPECT_FALSE(exchange.Has("Content-Encoding"));
+    EXPECT_TRUE(SameBytes(exchange.body, response.body));
+}
+
+}  // namespace

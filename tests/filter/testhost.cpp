@@ -274,6 +274,8 @@ Exchange TestHost::Run(const HostRequest& request, const HostResponse& response)
 const std::string& TestHost::RunToWire(const HostRequest& request, const HostResponse& response) {
     if (!open_) NewConnection();
     allocations_ = 0;
+    largest_ = 0;
+    wireAfterBlocks_.clear();
     disabled_ = 0;
     raised_.clear();
     wire_.clear();
@@ -345,7 +347,10 @@ const std::string& TestHost::RunToWire(const HostRequest& request, const HostRes
         SendRaw(headerText_);
         if (final && !response.secondHeaderPart.empty()) SendRaw(response.secondHeaderPart);
     }
-    for (size_t i = firstBody; i < blocks && !closing_; i++) SendRaw(BodyBlock(response, i));
+    for (size_t i = firstBody; i < blocks && !closing_; i++) {
+        SendRaw(BodyBlock(response, i));
+        wireAfterBlocks_.push_back(wire_.size());
+    }
 
     endStatus_ = 0;
     if (Enabled(SF_NOTIFY_END_OF_REQUEST)) {
@@ -404,6 +409,8 @@ BOOL TestHost::WriteClient(HTTP_FILTER_CONTEXT* pfc, void* buffer, DWORD* bytes,
 void* TestHost::AllocMem(HTTP_FILTER_CONTEXT* pfc, DWORD size, DWORD) {
     auto* host = static_cast<TestHost*>(pfc->ServerContext);
     if (host->allocations_++ == host->refuse_) return nullptr;
+    host->largest_ = std::max<size_t>(host->largest_, size);
+    if (host->refuseAbove_ && size > host->refuseAbove_) return nullptr;
     Block block = host->TakeBlock(size);
     if (!block.data) return nullptr;
     if (host->checking_) memset(block.data, kFill, size);
@@ -444,7 +451,7 @@ BOOL TestHost::GetHeader(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer, DWO
         joined += h.value;
     }
     if (!first) {
-        *size = 0;
+        if (!host->absentSizeUntouched_) *size = 0;
         return FALSE;
     }
     return CopyOut(joined.empty() ? first->value : joined, buffer, size);

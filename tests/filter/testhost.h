@@ -97,8 +97,17 @@ public:
 
     // See the checking paragraph above.
     void SetChecking(bool on) { checking_ = on; }
+    // A host that leaves *size as it was when GetHeader fails for a header that is absent (the
+    // interface asks for 0 there; some hosts do not).
+    void SetAbsentSizeUntouched(bool on) { absentSizeUntouched_ = on; }
     // The AllocMem call with this number in the next request (0 = its first) returns null.
     void RefuseAllocation(int number) { refuse_ = number; }
+    // Every AllocMem call of more than this many bytes returns null (0: none is refused).
+    void RefuseAllocationsAbove(size_t size) { refuseAbove_ = size; }
+    // The largest AllocMem block asked for in the last request.
+    size_t LargestAllocation() const { return largest_; }
+    // Bytes on the client's side after each body block of the last request was offered.
+    const std::vector<size_t>& WireAfterBlocks() const { return wireAfterBlocks_; }
     // AllocMem blocks in use (taken back after each END_OF_REQUEST: always 0 between requests).
     size_t LiveBlocks() const { return live_.size(); }
     int connections() const { return connections_; }
@@ -153,11 +162,15 @@ private:
     std::vector<Block> stages_;  // checking: the raw block buffer of each nesting depth
     size_t depth_ = 0;
     bool checking_ = true;
+    bool absentSizeUntouched_ = false;
     std::string headerText_;                // the header block being sent
     std::vector<std::string_view> pieces_;  // the body divided into blocks
     std::string framed_;                    // the chunk being sent
     int allocations_ = 0;
     int refuse_ = -1;
+    size_t refuseAbove_ = 0;
+    size_t largest_ = 0;
+    std::vector<size_t> wireAfterBlocks_;
     DWORD disabled_ = 0;
     std::vector<DWORD> raised_;
     std::string wire_;

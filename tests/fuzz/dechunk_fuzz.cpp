@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "endrequest.h"
+#include "dechunk.h"
 #include "fuzz_support.h"
 #include "testhost.h"
 
