@@ -63,6 +63,7 @@ std::string g_programDirectory;
 // The file the document was last read from or written to (what Save writes).
 std::string g_documentPath;
 int g_closing = 0;
+DialogUnits g_units;
 
 // The window's dialog: the close box and Alt+F4 arrive as the Exit command;
 // Escape never reaches it (the program's event filter drops it, and a
@@ -234,7 +235,9 @@ void InitMainWindow(QWidget* window) {
     QIcon icon = DrawIcon(2);
     window->setWindowIcon(icon);
 
+    // The banner picture is wider than the window, which shows its left part.
     auto* banner = static_cast<QLabel*>(DialogItem(window, ID_BANNER));
+    banner->resize(window->width(), banner->height());
     banner->setPixmap(DrawBanner(banner->size()));
 
     TabPagesCreate(&g_tabs);
@@ -247,7 +250,7 @@ void InitMainWindow(QWidget* window) {
     RulesCreate();
 
     for (int i = 0; i < PAGE_COUNT; i++) {
-        PageTable[i] = PageEntry{CreatePage(window, i), 0, 1, kPageRows[i].helpAnchor};
+        PageTable[i] = PageEntry{CreatePage(window, g_units, i), 0, 1, kPageRows[i].helpAnchor};
         TabPagesAdd(g_tabs, PageTable[i].pageWindow, i, kPageRows[i].tabText, 0);
     }
     for (int i = 0; i < PAGE_COUNT; i++)
@@ -316,15 +319,20 @@ QWidget* CreateMainWindow(const char* programDirectory) {
     BASALT_CHECK(programDirectory);
     g_programDirectory = programDirectory;
     auto* window = new MainDialog();
+    // The layout is in units of the 8-point dialog font. Its texts were made
+    // to fit a narrower face than the metric-compatible one used here, so
+    // they are drawn a little smaller than the units' font.
     QFont font(QStringLiteral("Liberation Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
-    WindowSetFont(window, &font);
     DialogUnits units;
     if (!DialogUnitsOfFont(&font, &units)) {
         delete window;
         return nullptr;
     }
+    g_units = units;
+    font.setPointSizeF(7.5);
+    WindowSetFont(window, &font);
     window->setFixedSize(DialogRect(units, 0, 0, 332, 295).size());
     DialogBuild(window, units, kMainControls, static_cast<int>(std::size(kMainControls)),
                 MainDialogProc);

@@ -200,12 +200,9 @@ void EnableCompressionControls(int on) {
 
 }  // namespace
 
-QWidget* CreatePage(QWidget* window, int index) {
+QWidget* CreatePage(QWidget* window, const DialogUnits& units, int index) {
     BASALT_CHECK(window);
     auto* page = new QWidget(window);
-    QFont font = window->font();
-    DialogUnits units;
-    DialogUnitsOfFont(&font, &units);
     page->resize(DialogRect(units, 0, 0, 316, 206).size());
     DialogBuild(page, units, kPages[index].controls, kPages[index].count, PageDialogProc);
     if (index == PAGE_URL || index == PAGE_MIME) {

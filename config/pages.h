@@ -4,6 +4,7 @@
 #pragma once
 
 class QWidget;
+struct DialogUnits;
 
 enum : int {
     // QuickStart
@@ -34,8 +35,9 @@ enum : int {
     ID_ADV_HEADER_CONTROL = 1049,
 };
 
-// Creates the page of PageTable index as a child of window, hidden.
-QWidget* CreatePage(QWidget* window, int index);
+// Creates the page of PageTable index as a child of window, hidden, laid
+// out in units.
+QWidget* CreatePage(QWidget* window, const DialogUnits& units, int index);
 // Fills the combo boxes and trackbar ranges of the Compression page.
 void PrepareCompressionPage();
 

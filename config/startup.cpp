@@ -101,26 +101,27 @@ int XDisplayAnswers(const char* display) {
 }
 
 int RunWindow(int argc, char** argv, DebugFlags flags) {
-    QApplication application(argc, argv);
     StartLibrary(flags);
-    if (SingleInstanceCheck(PROGRAM_TITLE, PROGRAM_TITLE, 1, 1)) {
-        StopLibrary();
-        return 0;
-    }
-    EscapeFilter escape;
-    application.installEventFilter(&escape);
-    CreateStatusWindow(nullptr);
-    int exitCode = 0;
+    // The program file is checked before any window is made.
     if (!ProgramFileIntact()) {
         std::fprintf(stderr, "%s: the program file is damaged; install Tarvex again\n",
                      PROGRAM_TITLE);
-        exitCode = 1;
-    } else {
-        DebugPrint("%s Version %s (%s)\n", PROGRAM_TITLE, PROGRAM_VERSION, PROGRAM_BUILD_KIND);
-        if (CreateMainWindow(ProgramDirectory().c_str())) exitCode = application.exec();
+        StopLibrary();
+        return 1;
     }
-    CloseStatusWindow();
-    SingleInstanceRelease();
+    int exitCode = 0;
+    {
+        QApplication application(argc, argv);
+        if (!SingleInstanceCheck(PROGRAM_TITLE, PROGRAM_TITLE, 1, 1)) {
+            EscapeFilter escape;
+            application.installEventFilter(&escape);
+            CreateStatusWindow(nullptr);
+            DebugPrint("%s Version %s (%s)\n", PROGRAM_TITLE, PROGRAM_VERSION, PROGRAM_BUILD_KIND);
+            if (CreateMainWindow(ProgramDirectory().c_str())) exitCode = application.exec();
+            CloseStatusWindow();
+            SingleInstanceRelease();
+        }
+    }
     StopLibrary();
     if (exitCode == 0) DebugPrint("Successful Exit...\n");
     return exitCode;

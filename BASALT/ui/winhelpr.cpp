@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QWidget>
@@ -292,15 +291,17 @@ int FileDialog(QWidget* owner, int save, const char* title, char* directory, int
 int g_instanceLock = -1;
 QLocalServer* g_instanceServer = nullptr;
 
+// The user's runtime directory, or the temporary directory without one.
 QString RuntimeDirectory() {
-    QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return directory.isEmpty() ? QDir::tempPath() : directory;
+    QString directory = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !directory.isEmpty() && QDir(directory).exists() ? directory : QDir::tempPath();
 }
 
-// The server's name carries the user's id: the socket of another user's
-// instance is not ours to talk to.
+// Beside the lock, named with the user's id: the socket of another user's
+// instance (in a shared fallback directory) is not ours to talk to.
 QString InstanceSocketName(const char* appName) {
-    return QStringLiteral("%1-EXCLUSIVE-%2").arg(Local(appName)).arg(getuid());
+    return RuntimeDirectory() +
+           QStringLiteral("/%1-EXCLUSIVE-%2.socket").arg(Local(appName)).arg(getuid());
 }
 
 void RaiseWindowTitled(const QString& title) {
@@ -363,6 +364,9 @@ int DialogBuild(QWidget* dialog, const DialogUnits& units, const DialogControl* 
         const DialogControl& control = controls[i];
         QRect area = DialogRect(units, control.x, control.y, control.width, control.height);
         QWidget* widget = CreateControl(dialog, control, area);
+        // A drop-down list's height in a template includes its open list;
+        // the closed box is one line.
+        if (control.kind == CONTROL_COMBO) area.setHeight(widget->sizeHint().height());
         widget->setGeometry(area);
         if (control.id) widget->setObjectName(ItemName(control.id));
     }
@@ -690,7 +694,10 @@ int SingleInstanceCheck(const char* appName, const char* windowTitle, int activa
         QObject::connect(g_instanceServer, &QLocalServer::newConnection, [title] {
             while (QLocalSocket* peer = g_instanceServer->nextPendingConnection()) {
                 QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, title] {
-                    if (peer->readAll().contains("raise")) RaiseWindowTitled(title);
+                    if (peer->readAll().contains("raise")) {
+                        DebugPrint("Raise requested by another instance\n");
+                        RaiseWindowTitled(title);
+                    }
                     peer->disconnectFromServer();
                 });
                 QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
