@@ -98,8 +98,9 @@ void ShowStatus(int level, const char* caption, const char* format, ...) {
     g_status->SetMessage(level > 1 ? level - 1 : 0, QString::fromLocal8Bit(caption),
                          QString::fromLocal8Bit(g_text));
     g_status->setFixedSize(STATUS_WIDTH, STATUS_HEIGHT);
-    CenterWindow(g_status, g_centreOver.data());
+    // Shown first, so that the centring counts the window's frame.
     g_status->show();
+    CenterWindow(g_status, g_centreOver.data());
     g_status->raise();
     g_status->repaint();
     DeliverPending();
