@@ -117,6 +117,21 @@ TEST_F(MainWindowTest, ModifiedSaveAndTitleFollowEachStep) {
     EXPECT_FALSE(std::filesystem::exists(blocked));
 }
 
+TEST_F(MainWindowTest, AnUnreadableFileAtStartIsReportedAMissingOneIsNot) {
+    Open();
+    EXPECT_EQ(Now(), (State{0, 0, PROGRAM_TITLE}));
+    EXPECT_FALSE(StatusWindow()->isVisible()) << "no file: the defaults, without a word";
+    Close();
+    // A file nobody may write is refused by the reader, which opens it for writing too.
+    WriteConfig("CompressorLevel:\"3\"\n");
+    std::filesystem::permissions(programDir_ + "tarvex.cfg", std::filesystem::perms::owner_read);
+    Open();
+    EXPECT_EQ(Now(), (State{0, 0, PROGRAM_TITLE}));
+    EXPECT_EQ(std::string(StatusText()),
+              "Unable to load configuration '" + programDir_ + "tarvex.cfg'...");
+    EXPECT_TRUE(StatusWindow()->isVisible());
+}
+
 TEST_F(MainWindowTest, UnsavedChangesAreAskedAboutWithYesAndNo) {
     struct Case {
         int button;
