@@ -1,14 +1,26 @@
 #include "startup.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QKeyEvent>
+#include <QWidget>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "basalt.h"
 #include "iissetup.h"
+#include "mainwnd.h"
 #include "selfcheck.h"
+#include "statuswnd.h"
+#include "winhelpr.h"
 
 namespace {
 
@@ -49,6 +61,72 @@ int ProgramFileIntact() {
     return intact;
 }
 
+// The program's directory with a trailing '/'.
+std::string ProgramDirectory() {
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "./";
+    return program.parent_path().string() + "/";
+}
+
+// Escape never reaches the main window, where the dialog would take it for
+// Exit; message boxes and file dialogs keep it.
+class EscapeFilter : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            QWidget* main = MainWindowHandle();
+            if (widget && main && widget->window() == main) return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// 1 when a local X display's socket accepts a connection.
+int XDisplayAnswers(const char* display) {
+    // ":N" or ":N.S" is the local socket /tmp/.X11-unix/XN; a host name
+    // before the colon is a remote display, left to the window system.
+    if (display[0] != ':') return 1;
+    int number = std::atoi(display + 1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%d", number);
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 0;
+    int answered = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return answered;
+}
+
+int RunWindow(int argc, char** argv, DebugFlags flags) {
+    StartLibrary(flags);
+    // The program file is checked before any window is made.
+    if (!ProgramFileIntact()) {
+        std::fprintf(stderr, "%s: the program file is damaged; install Tarvex again\n",
+                     PROGRAM_TITLE);
+        StopLibrary();
+        return 1;
+    }
+    int exitCode = 0;
+    {
+        QApplication application(argc, argv);
+        if (!SingleInstanceCheck(PROGRAM_TITLE, PROGRAM_TITLE, 1, 1)) {
+            EscapeFilter escape;
+            application.installEventFilter(&escape);
+            CreateStatusWindow(nullptr);
+            DebugPrint("%s Version %s (%s)\n", PROGRAM_TITLE, PROGRAM_VERSION, PROGRAM_BUILD_KIND);
+            if (CreateMainWindow(ProgramDirectory().c_str())) exitCode = application.exec();
+            CloseStatusWindow();
+            SingleInstanceRelease();
+        }
+    }
+    StopLibrary();
+    if (exitCode == 0) DebugPrint("Successful Exit...\n");
+    return exitCode;
+}
+
 }  // namespace
 
 int RunCommandLineModes(const char* commandLine, const char* filterName, const char* filterFile) {
@@ -75,21 +153,34 @@ int RunCommandLineModes(const char* commandLine, const char* filterName, const c
     return 1;
 }
 
-int ProgramEntry(const char* commandLine) {
-    if (RunCommandLineModes(commandLine, FILTER_NAME, FILTER_FILE)) return 0;
-
-    StartLibrary(ParseDebugSwitches(commandLine));
-    int exitCode = 0;
-    if (!ProgramFileIntact()) {
-        std::fprintf(stderr, "%s: the program file is damaged; install Tarvex again\n",
-                     PROGRAM_TITLE);
-        exitCode = 1;
-    } else {
-        DebugPrint("%s Version %s (%s)\n", PROGRAM_TITLE, PROGRAM_VERSION, PROGRAM_BUILD_KIND);
-        std::fprintf(stderr, "%s: the configuration window is not available in this build\n",
-                     PROGRAM_TITLE);
+std::string JoinCommandLine(int argc, char** argv) {
+    std::string commandLine;
+    for (int i = 1; i < argc; i++) {
+        if (i > 1) commandLine += ' ';
+        commandLine += argv[i];
     }
-    StopLibrary();
-    if (exitCode == 0) DebugPrint("Successful Exit...\n");
-    return exitCode;
+    return commandLine;
+}
+
+int DisplayAvailable() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && platform[0]) return 1;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && wayland[0]) return 1;
+    const char* display = std::getenv("DISPLAY");
+    return display && display[0] && XDisplayAnswers(display);
+}
+
+int ProgramEntry(int argc, char** argv) {
+    std::string commandLine = JoinCommandLine(argc, argv);
+    if (RunCommandLineModes(commandLine.c_str(), FILTER_NAME, FILTER_FILE)) return 0;
+    // Checked before Qt is started: without a display it would abort.
+    if (!DisplayAvailable()) {
+        std::fprintf(stderr,
+                     "%s: no display to show the configuration window on (DISPLAY and "
+                     "WAYLAND_DISPLAY are not set or do not answer)\n",
+                     PROGRAM_TITLE);
+        return 1;
+    }
+    return RunWindow(argc, argv, ParseDebugSwitches(commandLine.c_str()));
 }

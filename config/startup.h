@@ -3,6 +3,8 @@
 // order in which the program starts and stops.
 #pragma once
 
+#include <string>
+
 // Fixed texts of the program.
 constexpr const char* PROGRAM_TITLE = "Tarvex Config";
 constexpr const char* PROGRAM_VERSION = "2.02";
@@ -17,6 +19,12 @@ constexpr const char* FILTER_FILE = "tarvex.so";
 // work is done), 0 when the interactive program is to start.
 int RunCommandLineModes(const char* commandLine, const char* filterName, const char* filterFile);
 
-// The whole program: the command line is the program's arguments joined by
-// blanks. Returns the exit code.
-int ProgramEntry(const char* commandLine);
+// The whole program with its arguments. Returns the exit code: 0, or 1 when
+// there is no display to show the window on or the program file is damaged.
+int ProgramEntry(int argc, char** argv);
+// The program's arguments joined by blanks: the command line the switches
+// are searched in.
+std::string JoinCommandLine(int argc, char** argv);
+// 1 when a window system can be reached: a Qt platform is named, or the X or
+// Wayland display of the environment answers.
+int DisplayAvailable();

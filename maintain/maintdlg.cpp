@@ -94,9 +94,9 @@ MaintenanceDialog::MaintenanceDialog(const QString& directory, QWidget* parent)
     if (mh::IconLoad(mh::ICON_REMOVE, &windowIcon)) setWindowIcon(windowIcon);
 
     QFont font = DialogFont();
-    mh::WindowSetFont(this, &font);
-    mh::DialogUnitsOfFont(&font, &units_);
-    setFixedSize(mh::DialogRect(units_, 0, 0, DIALOG_WIDTH, DIALOG_HEIGHT).size());
+    WindowSetFont(this, &font);
+    DialogUnitsOfFont(&font, &units_);
+    setFixedSize(DialogRect(units_, 0, 0, DIALOG_WIDTH, DIALOG_HEIGHT).size());
 
     for (const Control& control : controls) CreateControl(control);
 
@@ -105,7 +105,7 @@ MaintenanceDialog::MaintenanceDialog(const QString& directory, QWidget* parent)
 }
 
 void MaintenanceDialog::CreateControl(const Control& control) {
-    QRect area = mh::DialogRect(units_, control.x, control.y, control.width, control.height);
+    QRect area = DialogRect(units_, control.x, control.y, control.width, control.height);
     QWidget* widget = nullptr;
     switch (control.kind) {
         case Control::Title:
@@ -118,8 +118,8 @@ void MaintenanceDialog::CreateControl(const Control& control) {
             label->setTextFormat(Qt::PlainText);
             if (control.kind == Control::Title) {
                 QFont semiBold;
-                mh::FontSemiBold(&font(), &semiBold);
-                mh::WindowSetFont(label, &semiBold);
+                FontSemiBold(&font(), &semiBold);
+                WindowSetFont(label, &semiBold);
             }
             if (control.kind == Control::Title || control.kind == Control::BandText) {
                 PaintOnWhite(label);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mhwindow.h"
+#include "winhelpr.h"
 
 class QAbstractButton;
 
@@ -39,7 +40,7 @@ public:
 
     // The control with id, or NULL.
     QWidget* Item(int id) const;
-    const mh::DialogUnits& Units() const { return units_; }
+    const DialogUnits& Units() const { return units_; }
     // Bottom of the white band at the top, in pixels.
     static constexpr int BAND_BOTTOM = 58;
 
@@ -53,7 +54,7 @@ private:
     void ShowMessageView(const char* message);
 
     QByteArray directory_;
-    mh::DialogUnits units_;
+    DialogUnits units_;
     std::map<int, QWidget*> items_;
     // The description text and icon of each choice go with its radio button.
     std::map<int, std::vector<QWidget*>> choiceParts_;

@@ -2,12 +2,7 @@
 // port; tarvexcfg beside the filter library registers the filter and restarts
 // the service, and the next response comes compressed; removing it and
 // restarting again makes responses plain.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -17,46 +12,6 @@
 #include "support.h"
 
 namespace {
-
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(s);
-    return port;
-}
-
-// The response header block of one GET that accepts gzip, "" when there is no answer.
-std::string ResponseHeaders(int port, const std::string& target) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{10, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string response;
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        std::string request = "GET " + target +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n"
-                              "Connection: close\r\n\r\n";
-        if (send(s, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-            char buffer[65536];
-            ssize_t n;
-            while ((n = recv(s, buffer, sizeof buffer, 0)) > 0) response.append(buffer, n);
-        }
-    }
-    close(s);
-    return response.substr(0, response.find("\r\n\r\n") + 2);
-}
 
 bool Compressed(const std::string& headers) {
     return headers.find("\r\nContent-Encoding: gzip\r\n") != std::string::npos;
@@ -78,7 +33,7 @@ TEST_F(RestartEndToEndTest, InstallAndRemoveTakeEffectWithARestart) {
     for (int i = 0; i < 300; i++) page += "<p>The quick brown fox jumps over the lazy dog.</p>\n";
     ASSERT_TRUE(platform::WriteFileAtomic(site + "/page.html", page + "</body></html>\n"));
 
-    const int port = FreePort();
+    const int port = config_test::FreePort();
     ASSERT_GT(port, 0);
     config_test::ProgramRun install = config_test::RunProgram(
         {W3SVC_PROGRAM, "--install", "--bind", "127.0.0.1:" + std::to_string(port), "--root", site,
@@ -86,7 +41,7 @@ TEST_F(RestartEndToEndTest, InstallAndRemoveTakeEffectWithARestart) {
         dir_);
     ASSERT_EQ(install.exitCode, 0) << install.err;
     ASSERT_EQ(StartAndWait(), SERVICE_STATE_RUNNING);
-    std::string before = ResponseHeaders(port, "/page.html");
+    std::string before = config_test::ResponseHeaders(port, "/page.html");
     ASSERT_NE(before.find("HTTP/1.1 200"), std::string::npos) << before;
     EXPECT_FALSE(Compressed(before)) << before;
 
@@ -95,13 +50,13 @@ TEST_F(RestartEndToEndTest, InstallAndRemoveTakeEffectWithARestart) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out + run.err, "");
     EXPECT_EQ(WebServiceState(), SERVICE_STATE_RUNNING);
-    std::string installed = ResponseHeaders(port, "/page.html");
+    std::string installed = config_test::ResponseHeaders(port, "/page.html");
     EXPECT_TRUE(Compressed(installed)) << installed;
 
     run = config_test::RunProgram({program + "/tarvexcfg", "-MetaRemove", "-ServerRestart"}, dir_);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(WebServiceState(), SERVICE_STATE_RUNNING);
-    std::string removed = ResponseHeaders(port, "/page.html");
+    std::string removed = config_test::ResponseHeaders(port, "/page.html");
     ASSERT_NE(removed.find("HTTP/1.1 200"), std::string::npos) << removed;
     EXPECT_FALSE(Compressed(removed)) << removed;
 }

@@ -31,6 +31,14 @@ struct ProgramRun {
 // waits for it.
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::string& scratchDir);
 
+// A free TCP port on the loopback address, 0 when none can be had.
+int FreePort();
+// The whole response to one GET of target on the loopback port that accepts
+// gzip, "" when there is no answer.
+std::string HttpGet(int port, const std::string& target);
+// Its header block only.
+std::string ResponseHeaders(int port, const std::string& target);
+
 // The store's text of a property, or "<absent>" when it cannot be read.
 std::string MetabaseValue(const std::string& path, const std::string& property);
 bool MetabaseHas(const std::string& path);

@@ -1,9 +1,10 @@
 // The program's unattended modes, run as a program: switches found anywhere
 // in any case, carried out in their fixed order whatever the order on the
 // command line, silently and with exit code 0; without a mode the program
-// says that its window is missing.
+// without a display says so instead of opening its window.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,19 +90,27 @@ TEST_F(SwitchesTest, FailuresAreNotReported) {
     EXPECT_EQ(run.out + run.err, "");
 }
 
-TEST_F(SwitchesTest, WithoutAModeTheProgramSaysItHasNoWindow) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, std::vector<std::string>{"-debug", "-Meta"}}) {
-        config_test::ProgramRun run = Run(arguments);
-        EXPECT_EQ(run.exitCode, 0);
+TEST_F(SwitchesTest, WithoutAModeAndWithoutADisplayTheProgramSaysSo) {
+    // Qt would abort without a display; the program ends with a message instead.
+    std::string platform = qgetenv("QT_QPA_PLATFORM").toStdString();
+    std::string display = qgetenv("DISPLAY").toStdString();
+    std::string wayland = qgetenv("WAYLAND_DISPLAY").toStdString();
+    qunsetenv("QT_QPA_PLATFORM");
+    qunsetenv("WAYLAND_DISPLAY");
+    for (const char* unreachable : {"", ":97"}) {
+        qputenv("DISPLAY", unreachable);
+        config_test::ProgramRun run = Run({"-debug", "-Meta"});
+        EXPECT_EQ(run.exitCode, 1) << unreachable;
         EXPECT_EQ(run.err,
-                  "Tarvex Config: the configuration window is not available in this build\n");
+                  "Tarvex Config: no display to show the configuration window on (DISPLAY and "
+                  "WAYLAND_DISPLAY are not set or do not answer)\n");
         EXPECT_FALSE(MetabaseHas(kEntry));
     }
-    // The debug switch names the log beside the program; the version line and the exit are in it.
-    std::string log = basalt_test::ReadFile(Path("program/debug.log"));
-    EXPECT_NE(log.find("Tarvex Config Version 2.02 (Release)\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Successful Exit...\n"), std::string::npos);
+    qputenv("QT_QPA_PLATFORM", platform.c_str());
+    qputenv("DISPLAY", display.c_str());
+    qputenv("WAYLAND_DISPLAY", wayland.c_str());
+    if (display.empty()) qunsetenv("DISPLAY");
+    if (wayland.empty()) qunsetenv("WAYLAND_DISPLAY");
 }
 
 TEST_F(SwitchesTest, DamagedProgramFileIsRefused) {

@@ -90,11 +90,11 @@ TEST_F(DialogTest, OpensWithRemoveCheckedAndNextFocused) {
 
 TEST_F(DialogTest, LayoutIsInDialogUnitsOfItsFont) {
     MaintenanceDialog& d = OpenDialog();
-    mh::DialogUnits units;
+    DialogUnits units;
     QFont font = d.font();
-    ASSERT_TRUE(mh::DialogUnitsOfFont(&font, &units));
+    ASSERT_TRUE(DialogUnitsOfFont(&font, &units));
     EXPECT_EQ(units.charWidth, d.Units().charWidth);
-    EXPECT_EQ(d.size(), mh::DialogRect(units, 0, 0, 330, 220).size());
+    EXPECT_EQ(d.size(), DialogRect(units, 0, 0, 330, 220).size());
     struct Placed {
         int id, x, y, width, height;
     };
@@ -102,12 +102,12 @@ TEST_F(DialogTest, LayoutIsInDialogUnitsOfItsFont) {
                      Placed{ID_MODIFY, 18, 51, 79, 11}, Placed{ID_REPAIR, 18, 94, 79, 11},
                      Placed{ID_REMOVE, 18, 139, 79, 11}, Placed{ID_MESSAGE, 12, 46, 307, 134},
                      Placed{ID_NEXT, 217, 200, 50, 14}, Placed{ID_CANCEL, 273, 200, 50, 14}}) {
-        EXPECT_EQ(d.Item(p.id)->geometry(), mh::DialogRect(units, p.x, p.y, p.width, p.height))
+        EXPECT_EQ(d.Item(p.id)->geometry(), DialogRect(units, p.x, p.y, p.width, p.height))
             << "control " << p.id;
     }
     // The product icon keeps its position and takes the size of its picture.
     EXPECT_EQ(d.Item(ID_PRODUCT_ICON)->geometry().topLeft(),
-              mh::DialogRect(units, 296, 3, 20, 20).topLeft());
+              DialogRect(units, 296, 3, 20, 20).topLeft());
 }
 
 TEST_F(DialogTest, ScreenshotShowsTheWhiteBandAboveTheUpperLine) {
@@ -116,7 +116,7 @@ TEST_F(DialogTest, ScreenshotShowsTheWhiteBandAboveTheUpperLine) {
     QString screenshot = QStringLiteral(MAINTAIN_SCREENSHOT_DIR "/maintain-dialog.png");
     EXPECT_TRUE(picture.save(screenshot)) << screenshot.toStdString();
     // Left of the title, between title and icon, and just above the line.
-    int line = mh::DialogRect(d.Units(), 0, 35, 330, 1).top();
+    int line = DialogRect(d.Units(), 0, 35, 330, 1).top();
     for (QPoint white : {QPoint(2, 2), QPoint(d.width() / 2 + 40, 10), QPoint(3, line - 1),
                          QPoint(d.width() - 3, 40)}) {
         EXPECT_EQ(picture.pixelColor(white), QColor(Qt::white)) << white.x() << "," << white.y();
@@ -159,7 +159,7 @@ TEST_P(NextTest, StartsTheChosenProgram) {
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_EQ(boxes.shown[0].caption, "Uninstall");
         EXPECT_EQ(boxes.shown[0].text, c.box);
-        EXPECT_EQ(boxes.shown[0].icon, mh::MessageIcon::Error);
+        EXPECT_EQ(boxes.shown[0].flags, UI_MB_ICONERROR);
     } else {
         EXPECT_TRUE(boxes.shown.empty());
     }

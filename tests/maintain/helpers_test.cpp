@@ -1,4 +1,4 @@
-// maintain's own helper library: bounded strings, paths, dialog units, the
+// maintain's own helper library: bounded strings, paths, the
 // "Debug" report of a missing pointer and the memory tracking.
 #include <gtest/gtest.h>
 
@@ -59,8 +59,7 @@ TEST(PointerCheck, MissingPointerIsReportedInTheDebugBoxAndRefused) {
               "Invalid pointer `static_cast<const char*>(nullptr)' @ "
               "helpers_test.cpp, Line " +
                   std::to_string(line) + "\n");
-    EXPECT_EQ(boxes.shown[0].icon, mh::MessageIcon::Warning);
-    EXPECT_EQ(boxes.shown[0].options, mh::MESSAGE_TASK_MODAL);
+    EXPECT_EQ(boxes.shown[0].flags, UI_MB_ICONWARNING | UI_MB_TASKMODAL);
     EXPECT_EQ(boxes.shown[1].text.rfind("Invalid pointer `src' @ mhstr.cpp, Line ", 0), 0u);
 }
 
@@ -82,21 +81,6 @@ TEST(PathHelpers, DirectoryExistenceAndModuleDirectory) {
     EXPECT_EQ(mh::FileExists(temp.file("install").c_str()), 0);
     testing_support::WriteFile(temp.file("install"), "x", 0);
     EXPECT_EQ(mh::FileExists(temp.file("install").c_str()), 1);
-}
-
-TEST(DialogUnits, ConvertAsTheWindowSystemDoes) {
-    // The classic 8-point dialog font: 6 x 13 pixels per character.
-    mh::DialogUnits units{6, 13};
-    EXPECT_EQ(mh::DialogRect(units, 0, 0, 330, 220), QRect(0, 0, 495, 358));
-    EXPECT_EQ(mh::DialogRect(units, 217, 200, 50, 14), QRect(326, 325, 75, 23));
-    EXPECT_EQ(mh::DialogRect(units, 0, 35, 330, 1), QRect(0, 57, 495, 2));
-
-    QFont font(QStringLiteral("Sans Serif"));
-    font.setPointSize(8);
-    mh::DialogUnits measured;
-    ASSERT_EQ(mh::DialogUnitsOfFont(&font, &measured), 1);
-    EXPECT_GT(measured.charWidth, 3);
-    EXPECT_LT(measured.charWidth, measured.charHeight);
 }
 
 TEST(Icons, EveryIconOfTheDialogIsDrawn) {

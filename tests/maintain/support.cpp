@@ -25,16 +25,17 @@ TempDir::~TempDir() {
 }
 
 RecordingPresenter::RecordingPresenter() {
-    mh::SetMessagePresenter(this);
+    UiSetPresenter(this);
 }
 
 RecordingPresenter::~RecordingPresenter() {
-    mh::SetMessagePresenter(nullptr);
+    UiSetPresenter(nullptr);
 }
 
-void RecordingPresenter::Show(const char* caption, const char* text, mh::MessageIcon icon,
-                              unsigned options) {
-    shown.push_back({caption, text, icon, options});
+int RecordingPresenter::MessageBox(QWidget*, const char* caption, const char* text,
+                                  unsigned flags) {
+    shown.push_back({caption, text, flags});
+    return UI_ID_OK;
 }
 
 void WriteFile(const std::string& path, const std::string& content, int mode) {

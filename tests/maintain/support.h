@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mhmsgbox.h"
+#include "winhelpr.h"
 
 namespace testing_support {
 
@@ -31,17 +31,21 @@ private:
 struct ShownMessage {
     std::string caption;
     std::string text;
-    mh::MessageIcon icon;
-    unsigned options;
+    unsigned flags;  // UI_MB_*
 };
 
 // Installed for its lifetime: every box is recorded and answered at once.
-class RecordingPresenter : public mh::MessagePresenter {
+class RecordingPresenter : public UiPresenter {
 public:
     RecordingPresenter();
     ~RecordingPresenter() override;
-    void Show(const char* caption, const char* text, mh::MessageIcon icon,
-              unsigned options) override;
+    int MessageBox(QWidget* owner, const char* caption, const char* text,
+                   unsigned flags) override;
+    int ChooseFile(QWidget*, int, const char*, const char*, const char*, const char*, unsigned,
+                   std::string*) override {
+        return 0;
+    }
+    int ChooseFolder(QWidget*, const char*, const char*, std::string*) override { return 0; }
     std::vector<ShownMessage> shown;
 };
 

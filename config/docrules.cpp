@@ -1,0 +1,155 @@
+#include "docrules.h"
+
+#include <string>
+#include <unordered_set>
+
+#include "basalt.h"
+#include "mainwnd.h"
+#include "winhelpr.h"
+
+namespace {
+
+Pool* g_pool = nullptr;
+DocumentRule* g_first = nullptr;
+// type, action and lower-case pattern of every record, so that the duplicate
+// check does not walk the list for every rule of a long file.
+std::unordered_set<std::string> g_keys;
+
+std::string RuleKey(uint32_t type, uint32_t action, const char* pattern) {
+    std::string key = std::to_string(type) + ':' + std::to_string(action) + ':';
+    for (const char* c = pattern; *c; c++) {
+        key += (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c - 'A' + 'a') : *c;
+    }
+    return key;
+}
+
+const char* TypeName(uint32_t type) {
+    static const char* const names[] = {"MIME", "Extension", "Filename", "Path", "URL"};
+    return type >= 1 && type <= 5 ? names[type - 1] : "Unknown";
+}
+
+QWidget* ListPage(uint32_t type, int* list) {
+    *list = type == 1 ? MIME_RULE_LIST : URL_RULE_LIST;
+    return PageTable[type == 1 ? PAGE_MIME : PAGE_URL].pageWindow;
+}
+
+void FreeRecord(DocumentRule* rule) {
+    POOL_FREE(g_pool, rule, static_cast<int32_t>(sizeof(DocumentRule)));
+}
+
+}  // namespace
+
+int RulesCreate() {
+    POOL_CREATE(g_pool);
+    PoolSetMemberSize(g_pool, sizeof(DocumentRule));
+    PoolSetGrowCount(g_pool, 20);
+    g_first = nullptr;
+    g_keys.clear();
+    return 1;
+}
+
+void RulesDestroy() {
+    ClearDocumentRules();
+    PoolDestroy(&g_pool);
+}
+
+DocumentRule* FirstDocumentRule() {
+    return g_first;
+}
+
+int AddDocumentRule(uint32_t type, const char* pattern, const char* specialText, uint32_t action) {
+    BASALT_CHECK(pattern);
+    BASALT_CHECK(specialText);
+    const char* prepared = pattern;
+    const char* scheme = nullptr;
+    if (type == 2 && prepared[0] == '.') prepared++;
+    if (type == 5 && StrFind(prepared, "://", &scheme)) prepared = scheme + 3;
+
+    auto* rule = static_cast<DocumentRule*>(POOL_ALLOC(g_pool, sizeof(DocumentRule)));
+    *rule = DocumentRule{};
+    StrCopyN(rule->pattern, prepared, DOCUMENT_RULE_ADD_LIMIT + 1);
+    StrCopyN(rule->specialText, specialText, sizeof rule->specialText);
+    rule->type = type;
+    rule->action = action;
+    if (!g_keys.insert(RuleKey(type, action, rule->pattern)).second) {
+        DebugPrint("Duplicate entry - skipping\n");
+        FreeRecord(rule);
+        return 0;
+    }
+    rule->next = g_first;
+    g_first = rule;
+    int list = 0;
+    QWidget* page = ListPage(type, &list);
+    int row = 0;
+    if (ListAppendItem(page, list, &row)) {
+        ListSetValue(page, list, row, reinterpret_cast<uintptr_t>(rule));
+        ShowRuleRow(rule, row);
+    }
+    return 1;
+}
+
+void ShowRuleRow(const DocumentRule* rule, int row) {
+    BASALT_CHECK(rule);
+    int list = 0;
+    QWidget* page = ListPage(rule->type, &list);
+    int column = 0;
+    ListSetText(page, list, row, column++, rule->action == 1 ? "Compress" : "Skip");
+    if (list == URL_RULE_LIST) ListSetText(page, list, row, column++, TypeName(rule->type));
+    ListSetText(page, list, row, column, rule->pattern);
+}
+
+void RemoveDocumentRule(DocumentRule* rule) {
+    BASALT_CHECK(rule);
+    for (DocumentRule** link = &g_first; *link; link = &(*link)->next) {
+        if (*link == rule) {
+            *link = rule->next;
+            g_keys.erase(RuleKey(rule->type, rule->action, rule->pattern));
+            FreeRecord(rule);
+            return;
+        }
+    }
+}
+
+void ClearDocumentRules() {
+    for (int page : {PAGE_URL, PAGE_MIME}) {
+        if (PageTable[page].pageWindow) {
+            ListClear(PageTable[page].pageWindow,
+                      page == PAGE_URL ? URL_RULE_LIST : MIME_RULE_LIST);
+        }
+    }
+    while (g_first) {
+        DocumentRule* rule = g_first;
+        g_first = rule->next;
+        FreeRecord(rule);
+    }
+    g_keys.clear();
+}
+
+void PrepareRuleLists() {
+    struct Column {
+        int list;
+        const char* title;
+        int width;
+    };
+    static const Column columns[] = {
+        {URL_RULE_LIST, "Action", 15},  {URL_RULE_LIST, "Type", 12},
+        {URL_RULE_LIST, "String", 35},  {MIME_RULE_LIST, "Action", 15},
+        {MIME_RULE_LIST, "String", 47},
+    };
+    QWidget* url = PageTable[PAGE_URL].pageWindow;
+    QWidget* mime = PageTable[PAGE_MIME].pageWindow;
+    ListClear(url, URL_RULE_LIST);
+    ListClear(mime, MIME_RULE_LIST);
+    ListSetFullRowSelect(url, URL_RULE_LIST, 1);
+    ListSetFullRowSelect(mime, MIME_RULE_LIST, 1);
+    int next[2] = {0, 0};
+    for (const Column& c : columns) {
+        int which = c.list == URL_RULE_LIST ? 0 : 1;
+        ListAddColumn(which == 0 ? url : mime, c.list, next[which]++, c.width, c.title, 0);
+    }
+}
+
+void RuleKeyword(const DocumentRule* rule, char* keyword, int size) {
+    BASALT_CHECK(rule);
+    StrFormat(keyword, size, "%s%s", rule->action == 1 ? "Allow" : "Deny", TypeName(rule->type));
+}

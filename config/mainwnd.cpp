@@ -1,0 +1,563 @@
+#include "mainwnd.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QUrl>
+#include <algorithm>
+#include <string>
+
+#include "basalt.h"
+#include "cfgdoc.h"
+#include "docrules.h"
+#include "iissetup.h"
+#include "pages.h"
+#include "startup.h"
+#include "statuswnd.h"
+#include "tabctrl.h"
+#include "winhelpr.h"
+
+PageEntry PageTable[PAGE_COUNT];
+int configModified = 0;
+int currentPage = -1;
+DataFile* ConfigDocument = nullptr;
+
+namespace {
+
+constexpr int ID_BANNER = 1000;
+constexpr char CONFIG_FILE_NAME[] = "tarvex.cfg";
+constexpr char HELP_FILE_NAME[] = "tarvex.htm";
+
+const DialogControl kMainControls[] = {
+    {ID_BANNER, CONTROL_PICTURE, "", 0, 0, 402, 35, 0},
+    {ID_MAIN_TABS, CONTROL_TAB, "", 5, 52, 321, 223, 0},
+    {ID_MAIN_ABOUT, CONTROL_BUTTON, "&About", 5, 277, 40, 15, 0},
+    {ID_MAIN_HELP, CONTROL_BUTTON, "&Help", 50, 277, 40, 15, CONTROL_STYLE_DEFAULT},
+    {ID_MAIN_RESET, CONTROL_BUTTON, "Reset", 95, 277, 40, 15, 0},
+    {ID_MAIN_LOAD, CONTROL_BUTTON, "&Load", 140, 277, 40, 15, 0},
+    {ID_MAIN_SAVE, CONTROL_BUTTON, "&Save", 185, 277, 40, 15, 0},
+    {ID_MAIN_SAVE_AS, CONTROL_BUTTON, "Save As...", 230, 277, 45, 15, 0},
+    {ID_MAIN_EXIT, CONTROL_BUTTON, "Exit", 287, 277, 40, 15, 0},
+};
+
+struct PageRow {
+    const char* tabText;
+    int tabIcon;
+    const char* helpAnchor;
+};
+const PageRow kPageRows[PAGE_COUNT] = {
+    {"QuickStart", 1, "#quickstart"}, {"Compression", 2, "#compression"}, {"URL", 5, "#urlfilters"},
+    {"MIME", 4, "#mimefilters"},      {"Advanced", 0, "#advanced"},
+};
+
+QWidget* g_main = nullptr;
+TabPages* g_tabs = nullptr;
+std::string g_programDirectory;
+// The file the document was last read from or written to (what Save writes).
+std::string g_documentPath;
+int g_closing = 0;
+DialogUnits g_units;
+
+// The window's dialog: the close box and Alt+F4 arrive as the Exit command;
+// Escape never reaches it (the program's event filter drops it, and a
+// dialog's own Escape handling does nothing here).
+class MainDialog : public QDialog {
+public:
+    MainDialog() {
+        setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (g_closing) {
+            event->accept();
+            return;
+        }
+        event->ignore();
+        DialogSend(this, UI_MSG_COMMAND, ID_MAIN_EXIT, UI_CMD_CLICKED);
+    }
+    void reject() override {}
+};
+
+// The pictures of the program: a banner, the window icon and the tab icons.
+QPixmap DrawBanner(QSize size) {
+    QPixmap banner(size);
+    QPainter painter(&banner);
+    QLinearGradient gradient(0, 0, size.width(), 0);
+    gradient.setColorAt(0, QColor(16, 64, 128));
+    gradient.setColorAt(1, QColor(40, 120, 200));
+    painter.fillRect(banner.rect(), gradient);
+    painter.setPen(Qt::white);
+    QFont title(QStringLiteral("Liberation Sans"));
+    title.setPixelSize(size.height() * 11 / 20);
+    title.setBold(true);
+    painter.setFont(title);
+    painter.drawText(QRect(12, 0, size.width() - 24, size.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Tarvex"));
+    QFont subtitle(QStringLiteral("Liberation Sans"));
+    subtitle.setPixelSize(std::max(8, size.height() / 4));
+    painter.setFont(subtitle);
+    painter.drawText(QRect(12, 0, size.width() - 24, size.height()),
+                     Qt::AlignVCenter | Qt::AlignRight,
+                     QStringLiteral("HTTP compression configuration"));
+    return banner;
+}
+
+QIcon DrawIcon(int image) {
+    static const QColor colours[] = {QColor(96, 96, 96),  QColor(32, 160, 64),
+                                     QColor(32, 96, 200), QColor(160, 160, 32),
+                                     QColor(200, 96, 32), QColor(128, 32, 160)};
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(colours[image % 6]);
+    painter.setPen(colours[image % 6].darker());
+    painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+    return QIcon(pixmap);
+}
+
+QWidget* Page(int index) {
+    return PageTable[index].pageWindow;
+}
+
+// Closes the window: everything it owns goes, then the program's loop ends.
+void CloseMainWindow(QWidget* window) {
+    DebugPrint("User shutdown requested...\n");
+    RulesDestroy();
+    DataFileDestroy(&ConfigDocument);
+    TabPagesDestroy(&g_tabs);
+    StatusSetCentreOver(nullptr);
+    g_closing = 1;
+    window->close();
+    window->deleteLater();
+    for (PageEntry& entry : PageTable) entry = PageEntry{};
+    g_main = nullptr;
+    g_closing = 0;
+    QCoreApplication::exit(0);
+}
+
+void OpenHelp() {
+    std::string document = g_programDirectory + HELP_FILE_NAME;
+    if (!QFile::exists(QString::fromLocal8Bit(document.c_str()))) return;
+    QUrl url = QUrl::fromLocalFile(QString::fromLocal8Bit(document.c_str()));
+    int page = currentPage >= 0 ? currentPage : 0;
+    url.setFragment(QString::fromLatin1(PageTable[page].helpAnchor + 1));
+    // The desktop's opener gets the path and anchor as one argument.
+    QDesktopServices::openUrl(url);
+}
+
+std::string CurrentDirectory() {
+    return (QDir::currentPath() + QLatin1Char('/')).toLocal8Bit().toStdString();
+}
+
+void LoadConfiguration(QWidget* window) {
+    if (ConfirmDiscardChanges(window, configModified, CONFIRM_LOAD, PROGRAM_TITLE)) return;
+    char directory[DATAFILE_PATH_SIZE];
+    char name[DATAFILE_PATH_SIZE];
+    StrCopyN(directory, CurrentDirectory().c_str(), sizeof directory);
+    if (!OpenFileDialog(window, "Select file to load", directory, sizeof directory, name,
+                        sizeof name, 0, {{"Configuration file (*.cfg)", "*.cfg"}})) {
+        return;
+    }
+    ShowStatus(STATUS_STICKY, PROGRAM_TITLE, "Loading...");
+    ResetPagesToDefaults(window);
+    DataFileClear(ConfigDocument);
+    std::string path = std::string(directory) + name;
+    g_documentPath = path;
+    if (!DataFileRead(ConfigDocument, path.c_str())) {
+        ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Unable to load configuration '%s'...",
+                   path.c_str());
+        // The pages hold the defaults now, no file's settings.
+        SetMainTitle("");
+        return;
+    }
+    ApplyDocumentToPages(window);
+    ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Loaded configuration '%s'...", path.c_str());
+    SetMainTitle(path.c_str());
+}
+
+void SaveConfiguration(QWidget* window) {
+    if (SaveDocument(window)) {
+        ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Saved configuration...");
+        SetMainTitle(g_documentPath.c_str());
+    } else {
+        ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Unable to save configuration...");
+    }
+}
+
+void SaveConfigurationAs(QWidget* window) {
+    char directory[DATAFILE_PATH_SIZE];
+    char name[DATAFILE_PATH_SIZE];
+    StrCopyN(directory, CurrentDirectory().c_str(), sizeof directory);
+    if (!SaveFileDialog(window, "Select or enter filename to save", directory, sizeof directory,
+                        name, sizeof name, 0, {{"Configuration file (*.cfg)", "*.cfg"}})) {
+        return;
+    }
+    ShowStatus(STATUS_STICKY, PROGRAM_TITLE, "Saving...");
+    std::string path = std::string(directory) + name;
+    g_documentPath = path;
+    if (SaveDocumentAs(window, path.c_str())) {
+        ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Saved configuration '%s'...", path.c_str());
+        // The pages are that file's settings now.
+        SetMainTitle(path.c_str());
+    } else {
+        ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Unable to saved configuration '%s'...",
+                   path.c_str());
+    }
+}
+
+void ResetConfiguration(QWidget* window) {
+    if (ConfirmDiscardChanges(window, configModified, CONFIRM_RESET, PROGRAM_TITLE)) return;
+    int answer =
+        MessageBoxShow(window, PROGRAM_TITLE,
+                       "Are you sure you want to reset the entire configuration to the default?",
+                       UI_MB_YESNO | UI_MB_ICONQUESTION | UI_MB_SYSTEMMODAL);
+    if (answer == UI_ID_NO) return;
+    ResetPagesToDefaults(window);
+    DataFileClear(ConfigDocument);
+    g_documentPath.clear();
+    SetMainTitle("");
+}
+
+void InitMainWindow(QWidget* window) {
+    g_main = window;
+    StatusSetCentreOver(window);
+    SetMainTitle("");
+    QIcon icon = DrawIcon(2);
+    window->setWindowIcon(icon);
+
+    // The banner picture is wider than the window, which shows its left part.
+    auto* banner = static_cast<QLabel*>(DialogItem(window, ID_BANNER));
+    banner->resize(window->width(), banner->height());
+    banner->setPixmap(DrawBanner(banner->size()));
+
+    TabPagesCreate(&g_tabs);
+    TabPagesAttach(g_tabs, window, ID_MAIN_TABS);
+    TabPagesSetMessages(g_tabs, PAGE_ACTIVATE, PAGE_DEACTIVATE);
+
+    DataFileCreate(&ConfigDocument);
+    DataFileSetMultiple(ConfigDocument, 1);
+    DataFileSetOrder(ConfigDocument, 2);
+    RulesCreate();
+
+    for (int i = 0; i < PAGE_COUNT; i++) {
+        PageTable[i] = PageEntry{CreatePage(window, g_units, i), 0, 1, kPageRows[i].helpAnchor};
+        TabPagesAdd(g_tabs, PageTable[i].pageWindow, i, kPageRows[i].tabText, 0);
+    }
+    for (int i = 0; i < PAGE_COUNT; i++)
+        TabPagesSetImage(g_tabs, i, DrawIcon(kPageRows[i].tabIcon));
+    TabPagesPlaceAll(g_tabs);
+
+    PrepareCompressionPage();
+    PrepareRuleLists();
+
+    ItemEnable(Page(PAGE_QUICKSTART), ID_QS_ADD, 0);
+    ItemEnable(Page(PAGE_QUICKSTART), ID_QS_REMOVE, 0);
+    if (IsMetabaseAvailable()) UpdateWebServerButtons();
+
+    ResetPagesToDefaults(window);
+    CenterWindow(window, nullptr);
+
+    std::string path = g_programDirectory + CONFIG_FILE_NAME;
+    g_documentPath = path;
+    if (DataFileRead(ConfigDocument, path.c_str())) {
+        if (ApplyDocumentToPages(window)) SetMainTitle(path.c_str());
+    } else if (QFile::exists(QString::fromLocal8Bit(path.c_str()))) {
+        // A file that is there but cannot be read is not the same as none.
+        ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Unable to load configuration '%s'...",
+                   path.c_str());
+    }
+    TabPagesActivate(g_tabs, PAGE_QUICKSTART, 1);
+    window->show();
+}
+
+void SetCheckedText(QWidget* page, int id, const char* value) {
+    int state = -1;
+    StrToBool(value, &state, -1);
+    if (state >= 0) ItemSetCheck(page, id, state);
+}
+
+int Clamp(int64_t value, int minimum, int maximum) {
+    return static_cast<int>(std::clamp<int64_t>(value, minimum, maximum));
+}
+
+// Finds key: 1 with the entry and its value, 0 when absent.
+int FindSetting(DataFile* document, const char* key, DataFileEntry** entry, const char** value) {
+    BASALT_CHECK(document);
+    BASALT_CHECK(key);
+    if (!DataFileFind(document, key, entry)) return 0;
+    const char* keyword = nullptr;
+    DataFileGetEntry(document, *entry, &keyword, value);
+    return 1;
+}
+
+// The page hears of the new value, then the entry leaves the document.
+int Applied(DataFile* document, DataFileEntry* entry, int page, unsigned message, int id) {
+    PageDialogProc(Page(page), message, id, 0);
+    DataFileRemove(document, entry);
+    return 1;
+}
+
+int SaveValue(DataFile* document, const char* key, int value) {
+    char text[16];
+    StrFormat(text, sizeof text, "%d", value);
+    return DataFileAddCopy(document, key, text, 1);
+}
+
+}  // namespace
+
+QWidget* CreateMainWindow(const char* programDirectory) {
+    BASALT_CHECK(programDirectory);
+    g_programDirectory = programDirectory;
+    auto* window = new MainDialog();
+    // The layout is in units of the 8-point dialog font. Its texts were made
+    // to fit a narrower face than the metric-compatible one used here, so
+    // they are drawn a little smaller than the units' font.
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    DialogUnits units;
+    if (!DialogUnitsOfFont(&font, &units)) {
+        delete window;
+        return nullptr;
+    }
+    g_units = units;
+    font.setPointSizeF(7.5);
+    WindowSetFont(window, &font);
+    window->setFixedSize(DialogRect(units, 0, 0, 332, 295).size());
+    DialogBuild(window, units, kMainControls, static_cast<int>(std::size(kMainControls)),
+                MainDialogProc);
+    // The about box comes with the drawn texts; until then its button is off.
+    ItemEnable(window, ID_MAIN_ABOUT, 0);
+    MainDialogProc(window, UI_MSG_INITDIALOG, 0, 0);
+    return window;
+}
+
+QWidget* MainWindowHandle() {
+    return g_main;
+}
+
+intptr_t MainDialogProc(QWidget* window, unsigned message, intptr_t wParam, intptr_t lParam) {
+    switch (message) {
+        case UI_MSG_INITDIALOG:
+            InitMainWindow(window);
+            return 1;
+        case UI_MSG_COMMAND:
+            HandleMainCommand(window, static_cast<int>(wParam));
+            return 1;
+        case UI_MSG_NOTIFY:
+            TabPagesOnNotify(g_tabs, wParam, reinterpret_cast<const UiNotify*>(lParam));
+            return 1;
+    }
+    return 0;
+}
+
+void HandleMainCommand(QWidget* window, int id) {
+    switch (id) {
+        case ID_MAIN_EXIT:
+        case 1:
+            if (!ConfirmDiscardChanges(window, configModified, CONFIRM_EXIT, PROGRAM_TITLE)) {
+                CloseMainWindow(window);
+            }
+            break;
+        case ID_MAIN_HELP:
+            OpenHelp();
+            break;
+        case ID_MAIN_RESET:
+            ResetConfiguration(window);
+            break;
+        case ID_MAIN_LOAD:
+            LoadConfiguration(window);
+            break;
+        case ID_MAIN_SAVE:
+            SaveConfiguration(window);
+            break;
+        case ID_MAIN_SAVE_AS:
+            SaveConfigurationAs(window);
+            break;
+    }
+}
+
+intptr_t PageDialogProc(QWidget* page, unsigned message, intptr_t wParam, intptr_t lParam) {
+    switch (message) {
+        case UI_MSG_INITDIALOG:
+            page->hide();
+            return 1;
+        case UI_MSG_COMMAND:
+            HandlePageCommand(page, static_cast<int>(wParam));
+            return 1;
+        case UI_MSG_NOTIFY:
+            TabPagesOnNotify(g_tabs, wParam, reinterpret_cast<const UiNotify*>(lParam));
+            return 1;
+        case UI_MSG_HSCROLL:
+            configModified = 1;
+            UpdateSliderLabel(static_cast<int>(wParam));
+            return 1;
+        case PAGE_ACTIVATE:
+            DebugPrint("Active [%d] [%.8X]\n", static_cast<int>(wParam),
+                       static_cast<unsigned>(lParam));
+            currentPage = static_cast<int>(wParam);
+            Page(currentPage)->show();
+            return 1;
+        case PAGE_DEACTIVATE: {
+            DebugPrint("Inactive [%d] [%.8X]\n", static_cast<int>(wParam),
+                       static_cast<unsigned>(lParam));
+            QWidget* hidden = Page(static_cast<int>(wParam));
+            // Focus leaves for the tabs, not for an edit of another page.
+            if (hidden->isAncestorOf(QApplication::focusWidget()) && g_main) {
+                DialogItem(g_main, ID_MAIN_TABS)->setFocus(Qt::OtherFocusReason);
+            }
+            hidden->hide();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void HandlePageCommand(QWidget* page, int id) {
+    (void)page;
+    int remembered = configModified;
+    configModified = 1;
+    switch (id) {
+        case ID_QS_ADD:
+            configModified = remembered;
+            AddToWebServer();
+            break;
+        case ID_QS_REMOVE:
+            configModified = remembered;
+            RemoveFromWebServer();
+            break;
+        case ID_COMP_TEMPLATE:
+            ApplyCompressionTemplate();
+            break;
+        case ID_ADV_BROWSE:
+            ChooseLogDirectory();
+            break;
+    }
+}
+
+int ConfirmDiscardChanges(QWidget* owner, int modified, int action, const char* caption) {
+    if (!modified) return 0;
+    static const char* const questions[] = {
+        "You have made changes to the configuration - are you sure you want to reset without "
+        "saving?",
+        "You have made changes to the configuration - are you sure you want to load without "
+        "saving?",
+        "You have made changes to the configuration - are you sure you want to exit without "
+        "saving?",
+    };
+    if (action < 0 || action > 2) return 1;
+    int answer = MessageBoxShow(owner, caption, questions[action],
+                                UI_MB_YESNO | UI_MB_ICONQUESTION | UI_MB_SYSTEMMODAL);
+    return answer == UI_ID_YES ? 0 : 1;
+}
+
+void ResetPagesToDefaults(QWidget* window) {
+    (void)window;
+    SetCompressionSlider(ID_COMP_WINDOW, 15);
+    SetCompressionSlider(ID_COMP_LEVEL, 8);
+    SetCompressionSlider(ID_COMP_MEMORY, 8);
+    ComboSetSelection(Page(PAGE_COMPRESSION), ID_COMP_STRATEGY, 0);
+    DetectCompressionTemplate();
+    ItemSetCheck(Page(PAGE_QUICKSTART), ID_QS_USE_COMPRESSION, 1);
+    ResetAdvancedPage(g_programDirectory.c_str());
+    ClearDocumentRules();
+    EnableSaveButton(0);
+    configModified = 0;
+}
+
+void SetMainTitle(const char* path) {
+    BASALT_CHECK(path);
+    if (!g_main) return;
+    QString title = QString::fromLocal8Bit(PROGRAM_TITLE);
+    if (path[0]) title += QStringLiteral(" - ") + QString::fromLocal8Bit(path);
+    g_main->setWindowTitle(title);
+}
+
+void EnableSaveButton(int on) {
+    if (g_main) ItemEnable(g_main, ID_MAIN_SAVE, on);
+}
+
+int LoadTextSetting(DataFile* document, const char* key, int page, int id, int maxLength) {
+    DataFileEntry* entry = nullptr;
+    const char* value = nullptr;
+    if (!FindSetting(document, key, &entry, &value)) return 0;
+    ItemSetText(Page(page), id, value, maxLength);
+    return Applied(document, entry, page, UI_MSG_COMMAND, id);
+}
+
+int LoadCheckSetting(DataFile* document, const char* key, int page, int id) {
+    DataFileEntry* entry = nullptr;
+    const char* value = nullptr;
+    if (!FindSetting(document, key, &entry, &value)) return 0;
+    SetCheckedText(Page(page), id, value);
+    return Applied(document, entry, page, UI_MSG_COMMAND, id);
+}
+
+int LoadNumberSetting(DataFile* document, const char* key, int page, int id, int maxLength,
+                      int minimum, int maximum) {
+    DataFileEntry* entry = nullptr;
+    const char* value = nullptr;
+    if (!FindSetting(document, key, &entry, &value)) return 0;
+    // Clamped first, then shown whole: the text limit only stops typing.
+    ItemSetInt(Page(page), id, Clamp(StrAtoI(value), minimum, maximum), maxLength);
+    return Applied(document, entry, page, UI_MSG_COMMAND, id);
+}
+
+int LoadSliderSetting(DataFile* document, const char* key, int page, int id, int minimum,
+                      int maximum) {
+    DataFileEntry* entry = nullptr;
+    const char* value = nullptr;
+    if (!FindSetting(document, key, &entry, &value)) return 0;
+    SliderSetPosition(Page(page), id, Clamp(StrAtoI(value), minimum, maximum));
+    return Applied(document, entry, page, UI_MSG_HSCROLL, id);
+}
+
+int LoadChoiceSetting(DataFile* document, const char* key, int page, int id, int minimum,
+                      int maximum) {
+    DataFileEntry* entry = nullptr;
+    const char* value = nullptr;
+    if (!FindSetting(document, key, &entry, &value)) return 0;
+    ComboSetSelection(Page(page), id, Clamp(StrAtoI(value), minimum, maximum));
+    return Applied(document, entry, page, UI_MSG_COMMAND, id);
+}
+
+int SaveTextSetting(DataFile* document, const char* key, int page, int id) {
+    char text[TEXT_LIMIT_PATH + 1];
+    ItemGetText(Page(page), id, text, sizeof text);
+    if (!text[0]) return 0;
+    return DataFileAddCopy(document, key, text, 1);
+}
+
+int SaveCheckSetting(DataFile* document, const char* key, int page, int id) {
+    int state = 0;
+    ItemGetCheck(Page(page), id, &state);
+    return SaveValue(document, key, state);
+}
+
+int SaveNumberSetting(DataFile* document, const char* key, int page, int id) {
+    int value = 0;
+    ItemGetInt(Page(page), id, &value);
+    return SaveValue(document, key, value);
+}
+
+int SaveSliderSetting(DataFile* document, const char* key, int page, int id) {
+    int position = 0;
+    SliderGetPosition(Page(page), id, &position);
+    return SaveValue(document, key, position);
+}
+
+int SaveChoiceSetting(DataFile* document, const char* key, int page, int id) {
+    int index = 0;
+    ComboGetSelection(Page(page), id, &index);
+    return SaveValue(document, key, index);
+}
