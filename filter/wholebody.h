@@ -11,7 +11,8 @@
 //
 // Ownership: the output buffer is the caller's (in the filter, AllocMem memory
 // of the request); the engine never allocates or frees it. The compressor
-// state (a few hundred KB) is kept per thread, one per level used, and taken
+// state (libdeflate 1.14: 200 KB at level 1, 650 KB at levels 2 to 9) is kept
+// per thread, one per level used, and taken
 // out of the calling thread's cache for the duration of one call, so one call
 // never shares it with another. A thread's compressors are freed when the
 // thread ends, or by WholeBodyReleaseCompressors (at filter termination);
