@@ -1,9 +1,9 @@
 // The whole-body deflate engine: compresses a body held complete in memory in
 // one call with libdeflate, into gzip (RFC 1952) or raw deflate (RFC 1951)
-// data. It is faster than zlib at the same level and compresses at least as
-// well, but it has a fixed 32 KB window, no memory level or strategy and no
-// partial flush, so it serves only bodies held whole at settings it honours;
-// everything else stays with zlib (ChooseDeflateEngine).
+// data. It is faster than zlib at the same level and compresses about as well
+// (better on large bodies), but it has a fixed 32 KB window, no memory level or
+// strategy and no partial flush, so it serves only bodies held whole at
+// settings it honours; everything else stays with zlib (ChooseDeflateEngine).
 //
 // The gzip framing is the one the zlib engine writes (encoder.h): the same
 // fixed 10-byte header, then the deflate data, CRC-32 and the length modulo
@@ -12,11 +12,10 @@
 // Ownership: the output buffer is the caller's (in the filter, AllocMem memory
 // of the request); the engine never allocates or frees it. The compressor
 // state (libdeflate 1.14: 200 KB at level 1, 650 KB at levels 2 to 9) is kept
-// per thread, one per level used, and taken
-// out of the calling thread's cache for the duration of one call, so one call
-// never shares it with another. A thread's compressors are freed when the
-// thread ends, or by WholeBodyReleaseCompressors (at filter termination);
-// none outlives both.
+// per thread, one per level used, and taken out of the calling thread's cache
+// for the duration of one call, so one call never shares it with another. A
+// thread's compressors are freed when the thread ends, or by
+// WholeBodyReleaseCompressors (at filter termination); none outlives both.
 #pragma once
 
 #include <cstdint>
