@@ -34,10 +34,12 @@
 #include <string>
 #include <vector>
 
+#include "encoder.h"
 #include "isapi/httpfilter.h"
 #include "rules.h"
 #include "settings.h"
 #include "testhost.h"
+#include "wholebody.h"
 
 namespace {
 
@@ -277,6 +279,44 @@ int main(int argc, char** argv) {
                         file.label, level, mode.name, filterMBs, filterBytes, zlibMBs, zlibBytes,
                         reusedMBs);
             }
+        }
+    }
+    // The whole-body engine against zlib's best case on the same held bodies (not yet on the
+    // request path): gzip, one call per response.
+    table +=
+        "\n### Whole-body engine (libdeflate) vs zlib reused, gzip, MB/s of input\n\n"
+        "| File | Level | whole-body MB/s | zlib reused MB/s | ratio | whole-body bytes "
+        "| zlib bytes |\n|---|---:|---:|---:|---:|---:|---:|\n";
+    for (const CorpusFile& file : kFiles) {
+        const std::string body = ReadFile(corpus + "/" + file.name);
+        uint32_t bound = 0;
+        if (!only.empty() || !WholeBodyOutputBound(ENCODER_GZIP, body.size(), &bound)) break;
+        std::string coded(bound, '\0'), out(compressBound(body.size()) + 4096, '\0');
+        const auto* input = reinterpret_cast<const uint8_t*>(body.data());
+        for (int level : {1, 6}) {
+            uint32_t wholeBytes = 0;
+            z_stream reused{};
+            deflateInit2(&reused, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+            const size_t zlibBytes = PlainZlib(body, level, false, &out, &reused);
+            const std::vector<double> mbs =
+                MeasureInTurns(body.size(), seconds,
+                               {[&] {
+                                    WholeBodyCompress(ENCODER_GZIP, level, input, body.size(),
+                                                      reinterpret_cast<uint8_t*>(coded.data()),
+                                                      bound, &wholeBytes);
+                                },
+                                [&] { PlainZlib(body, level, false, &out, &reused); }});
+            deflateEnd(&reused);
+            bool ok = false;
+            if (testhost::Inflate(coded.substr(0, wholeBytes), 16 + 15, &ok) != body || !ok) {
+                fprintf(stderr, "filter_bench: whole-body %s level %d is wrong\n", file.name,
+                        level);
+                failures++;
+            }
+            char line[256];
+            snprintf(line, sizeof(line), "| %s | %d | %.1f | %.1f | %.2f | %u | %zu |\n",
+                     file.label, level, mbs[0], mbs[1], mbs[0] / mbs[1], wholeBytes, zlibBytes);
+            table += line;
         }
     }
     TerminateFilter(0);

@@ -16,10 +16,6 @@ EncoderRecord EncoderTable[ENCODER_COUNT];
 
 namespace {
 
-// RFC 1952, section 2.3: magic 1F 8B, method 8 (deflate), no flags, no
-// modification time, no extra flags, operating system 11.
-constexpr uint8_t kGzipHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B};
-constexpr uint32_t kGzipTrailerSize = 8;
 constexpr uint64_t kLargestBuffer = 0xFFFFFFFFu;
 
 const char* ZlibMessage(const z_stream* stream) {
@@ -199,11 +195,11 @@ int DeflateFinish(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer*
 
 int GzipInit(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* prefix) {
     *prefix = DataBuffer{};
-    uint8_t* header = AllocOutput(pfc, sizeof(kGzipHeader));
+    uint8_t* header = AllocOutput(pfc, GZIP_HEADER_SIZE);
     if (header == nullptr || !StartDeflate(context, pfc)) return 0;
-    std::memcpy(header, kGzipHeader, sizeof(kGzipHeader));
-    *prefix = DataBuffer{header, sizeof(kGzipHeader), sizeof(kGzipHeader)};
-    AddWrapping(&context->bytesOut, sizeof(kGzipHeader));
+    std::memcpy(header, GZIP_HEADER, GZIP_HEADER_SIZE);
+    *prefix = DataBuffer{header, GZIP_HEADER_SIZE, GZIP_HEADER_SIZE};
+    AddWrapping(&context->bytesOut, GZIP_HEADER_SIZE);
     return 1;
 }
 
@@ -215,36 +211,39 @@ int GzipCompress(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* 
     return 1;
 }
 
-void PutLittleEndian(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; i++) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 int GzipFinish(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* suffix) {
     *suffix = DataBuffer{};
     DataBuffer result = {};
     int ok = 1;
     if (context->streamed) {
-        const uint64_t size = static_cast<uint64_t>(context->largestBlock) + kGzipTrailerSize;
+        const uint64_t size = static_cast<uint64_t>(context->largestBlock) + GZIP_TRAILER_SIZE;
         result = DataBuffer{AllocOutput(pfc, size), 0, static_cast<uint32_t>(size)};
         ok = result.data != nullptr &&
-             RunDeflate(context, pfc, 1, nullptr, 0, &result, kGzipTrailerSize);
+             RunDeflate(context, pfc, 1, nullptr, 0, &result, GZIP_TRAILER_SIZE);
     } else {
-        result = DataBuffer{AllocOutput(pfc, kGzipTrailerSize), 0, kGzipTrailerSize};
+        result = DataBuffer{AllocOutput(pfc, GZIP_TRAILER_SIZE), 0, GZIP_TRAILER_SIZE};
         ok = result.data != nullptr;
     }
     if (ok) {
-        // RFC 1952, section 2.3.1: CRC32, then ISIZE (input size modulo 2^32).
-        PutLittleEndian(result.data + result.length, context->crc);
-        PutLittleEndian(result.data + result.length + 4, static_cast<uint32_t>(context->bytesIn));
-        result.length += kGzipTrailerSize;
+        PutGzipTrailer(result.data + result.length, context->crc,
+                       static_cast<uint32_t>(context->bytesIn));
+        result.length += GZIP_TRAILER_SIZE;
         *suffix = result;
-        AddWrapping(&context->bytesOut, kGzipTrailerSize);
+        AddWrapping(&context->bytesOut, GZIP_TRAILER_SIZE);
     }
     EndDeflate(context, pfc);
     return ok;
 }
 
 }  // namespace
+
+void PutGzipTrailer(uint8_t* at, uint32_t crc, uint32_t inputSize) {
+    // RFC 1952, section 2.3.1: CRC32, then ISIZE (the input size modulo 2^32).
+    for (int i = 0; i < 4; i++) {
+        at[i] = static_cast<uint8_t>(crc >> (8 * i));
+        at[4 + i] = static_cast<uint8_t>(inputSize >> (8 * i));
+    }
+}
 
 int EndDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     BASALT_CHECK(context);

@@ -34,6 +34,14 @@ constexpr int32_t ENCODER_COUNT = 3;
 // Room of a coding's name: 79 characters and the terminator.
 constexpr int ENCODER_NAME_SIZE = 80;
 
+// The gzip framing that every engine writes (RFC 1952, section 2.3): magic 1F 8B, method 8
+// (deflate), no flags, no modification time, no extra flags, operating system 11; then, after
+// the deflate data, the trailer: CRC-32 and the input size modulo 2^32, both little-endian.
+constexpr uint8_t GZIP_HEADER[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B};
+constexpr uint32_t GZIP_HEADER_SIZE = sizeof(GZIP_HEADER);
+constexpr uint32_t GZIP_TRAILER_SIZE = 8;
+void PutGzipTrailer(uint8_t* at, uint32_t crc, uint32_t inputSize);
+
 // An encoder operation: 1 on success, 0 on failure.
 //   init (out: prefix): starts the deflate stream; for gzip the prefix is
 //     the 10-byte header, for deflate it is empty.

@@ -11,6 +11,7 @@
 #include "rules.h"
 #include "selfcheck.h"
 #include "settings.h"
+#include "wholebody.h"
 #include "worker.h"
 
 #define FILTER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -109,6 +110,8 @@ FILTER_EXPORT BOOL TerminateFilter(DWORD) {
     ClearRules();
     MutexUnlock(RulesLock);
     StopWorker();
+    // Host threads may outlive the filter; their whole-body compressors go now.
+    WholeBodyReleaseCompressors();
     MutexClose(&RulesLock);
     DestroyActivityLog();
     ThreadSupportStop();

@@ -1,0 +1,360 @@
+// The compressed-response cache: a hash index from key text to entry and an
+// intrusive least-recently-used list, both under one lock; entries are
+// reference counted (one reference held by the index, one per lookup).
+#include "respcache.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "basalt.h"
+
+namespace {
+
+// The index node, hash bucket and allocation headers of one entry, counted on
+// top of its key and body.
+constexpr uint64_t kEntryOverhead = 160;
+
+struct Entry : CachedBody {
+    std::atomic<int32_t> references{1};
+    std::string key;
+    uint64_t cost = 0;
+    Entry* newer = nullptr;
+    Entry* older = nullptr;
+    uint8_t* bytes = nullptr;
+
+    ~Entry() { delete[] bytes; }
+};
+
+void DropReference(Entry* entry) {
+    if (entry->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete entry;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Walks a comma-separated header list (RFC 9110, section 5.6.1): each call
+// gives the next item's name, the text before any "=" without surrounding
+// blanks; empty items are skipped. 0 at the end of the list.
+int NextListItem(const char** cursor, std::string_view* name) {
+    const char* p = *cursor;
+    for (;;) {
+        while (IsBlank(*p) || *p == ',') p++;
+        if (*p == '\0') {
+            *cursor = p;
+            return 0;
+        }
+        const char* start = p;
+        while (*p != '\0' && *p != ',' && *p != '=') p++;
+        const char* end = p;
+        while (end > start && IsBlank(end[-1])) end--;
+        while (*p != '\0' && *p != ',') p++;
+        if (end > start) {
+            *name = std::string_view(start, static_cast<size_t>(end - start));
+            *cursor = p;
+            return 1;
+        }
+    }
+}
+
+// name views a NUL-terminated header text, so the library's prefix test can compare it.
+bool EqualNoCase(std::string_view name, const char* token) {
+    return name.size() == std::strlen(token) && StrStartsWithNoCase(name.data(), token);
+}
+
+bool ListHas(const char* list, const char* token) {
+    std::string_view name;
+    for (const char* cursor = list; NextListItem(&cursor, &name);) {
+        if (EqualNoCase(name, token)) return true;
+    }
+    return false;
+}
+
+bool VariesOnlyOnEncoding(const char* vary) {
+    std::string_view name;
+    for (const char* cursor = vary; NextListItem(&cursor, &name);) {
+        if (!EqualNoCase(name, "Accept-Encoding")) return false;
+    }
+    return true;
+}
+
+bool HasStrongValidator(const char* etag, const char* lastModified, int64_t contentLength) {
+    return IsStrongEntityTag(etag) || (lastModified[0] != '\0' && contentLength >= 0);
+}
+
+// The key's text: its fields joined by NUL bytes, which no header text holds.
+std::string KeyText(const ResponseCacheKey* key) {
+    std::string text;
+    for (const char* part : {key->host, key->url, key->contentType, key->etag, key->lastModified}) {
+        text += part;
+        text += '\0';
+    }
+    text += std::to_string(key->coding);
+    text += '\0';
+    text += std::to_string(key->generation);
+    text += '\0';
+    text += std::to_string(key->contentLength);
+    return text;
+}
+
+void CheckKey(const ResponseCacheKey* key) {
+    BASALT_CHECK(key);
+    BASALT_CHECK(key->host);
+    BASALT_CHECK(key->url);
+    BASALT_CHECK(key->contentType);
+    BASALT_CHECK(key->etag);
+    BASALT_CHECK(key->lastModified);
+}
+
+}  // namespace
+
+struct ResponseCache {
+    std::mutex lock;
+    std::unordered_map<std::string_view, Entry*> index;  // views of the entries' own keys
+    Entry* newest = nullptr;
+    Entry* oldest = nullptr;
+    uint64_t bytes = 0;
+    uint64_t limit = 0;
+    uint64_t generation = 0;
+    int64_t hits = 0;
+    int64_t misses = 0;
+    int64_t stores = 0;
+    int64_t evictions = 0;
+
+    void Unlink(Entry* entry) {
+        (entry->newer != nullptr ? entry->newer->older : newest) = entry->older;
+        (entry->older != nullptr ? entry->older->newer : oldest) = entry->newer;
+        entry->newer = entry->older = nullptr;
+    }
+    void PushNewest(Entry* entry) {
+        entry->older = newest;
+        entry->newer = nullptr;
+        (newest != nullptr ? newest->newer : oldest) = entry;
+        newest = entry;
+    }
+    // Takes the entry out of the index; the caller drops the index's reference
+    // once the lock is released.
+    void Remove(Entry* entry) {
+        index.erase(entry->key);
+        Unlink(entry);
+        bytes -= entry->cost;
+    }
+};
+
+namespace {
+
+// Takes every entry out; returns them as a list (linked through `older`) for
+// DropAll once the lock is released.
+Entry* DetachAll(ResponseCache* cache) {
+    Entry* all = cache->newest;
+    cache->index.clear();
+    cache->newest = cache->oldest = nullptr;
+    cache->bytes = 0;
+    return all;
+}
+
+void DropAll(Entry* list) {
+    while (list != nullptr) {
+        Entry* next = list->older;
+        DropReference(list);
+        list = next;
+    }
+}
+
+}  // namespace
+
+int ResponseCacheCreate(ResponseCache** cache, uint64_t limitBytes) {
+    BASALT_CHECK(cache);
+    *cache = new (std::nothrow) ResponseCache;
+    if (*cache == nullptr) return 0;
+    (*cache)->limit = limitBytes;
+    return 1;
+}
+
+void ResponseCacheDestroy(ResponseCache** cache) {
+    BASALT_CHECK(cache);
+    if (*cache == nullptr) return;
+    DropAll(DetachAll(*cache));
+    delete *cache;
+    *cache = nullptr;
+}
+
+int ResponseCacheReset(ResponseCache* cache, uint64_t generation, uint64_t limitBytes) {
+    BASALT_CHECK(cache);
+    Entry* detached = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(cache->lock);
+        detached = DetachAll(cache);
+        cache->generation = generation;
+        cache->limit = limitBytes;
+    }
+    DropAll(detached);
+    return 1;
+}
+
+int ResponseCacheLookup(ResponseCache* cache, const ResponseCacheKey* key,
+                        const CachedBody** body) {
+    BASALT_CHECK(cache);
+    CheckKey(key);
+    BASALT_CHECK(body);
+    *body = nullptr;
+    if (!HasStrongValidator(key->etag, key->lastModified, key->contentLength)) return 0;
+    const std::string text = KeyText(key);
+    std::lock_guard<std::mutex> guard(cache->lock);
+    const auto found = cache->index.find(text);
+    if (found == cache->index.end()) {
+        cache->misses++;
+        return 0;
+    }
+    Entry* entry = found->second;
+    cache->Unlink(entry);
+    cache->PushNewest(entry);
+    entry->references.fetch_add(1, std::memory_order_relaxed);
+    cache->hits++;
+    *body = entry;
+    return 1;
+}
+
+void ResponseCacheRelease(const CachedBody** body) {
+    BASALT_CHECK(body);
+    if (*body == nullptr) return;
+    DropReference(const_cast<Entry*>(static_cast<const Entry*>(*body)));
+    *body = nullptr;
+}
+
+int ResponseCacheStore(ResponseCache* cache, const ResponseCacheKey* key, const uint8_t* data,
+                       uint32_t length, uint32_t originalLength) {
+    BASALT_CHECK(cache);
+    CheckKey(key);
+    if (length > 0) BASALT_CHECK(data);
+    if (!HasStrongValidator(key->etag, key->lastModified, key->contentLength)) return 0;
+
+    // The entry is built whole before it is published, so no reader ever sees
+    // part of a body.
+    Entry* entry = new (std::nothrow) Entry;
+    if (entry == nullptr) return 0;
+    entry->bytes = new (std::nothrow) uint8_t[length == 0 ? 1 : length];
+    if (entry->bytes == nullptr) {
+        delete entry;
+        return 0;
+    }
+    if (length > 0) std::memcpy(entry->bytes, data, length);
+    entry->data = entry->bytes;
+    entry->length = length;
+    entry->originalLength = originalLength;
+    entry->key = KeyText(key);
+    entry->cost = entry->key.size() + length + kEntryOverhead;
+
+    Entry* evicted = nullptr;  // linked through `older`, dropped after the lock
+    int stored = 0;
+    {
+        std::lock_guard<std::mutex> guard(cache->lock);
+        const bool fits = cache->limit > 0 && entry->cost <= cache->limit / 4;
+        if (fits && key->generation == cache->generation &&
+            cache->index.find(entry->key) == cache->index.end()) {
+            while (cache->bytes + entry->cost > cache->limit) {
+                Entry* oldest = cache->oldest;
+                cache->Remove(oldest);
+                cache->evictions++;
+                oldest->older = evicted;
+                evicted = oldest;
+            }
+            cache->index.emplace(entry->key, entry);
+            cache->PushNewest(entry);
+            cache->bytes += entry->cost;
+            cache->stores++;
+            stored = 1;
+        }
+    }
+    DropAll(evicted);
+    if (!stored) DropReference(entry);
+    return stored;
+}
+
+void ResponseCacheGetStats(ResponseCache* cache, ResponseCacheStats* stats) {
+    BASALT_CHECK(cache);
+    BASALT_CHECK(stats);
+    std::lock_guard<std::mutex> guard(cache->lock);
+    stats->entries = static_cast<int64_t>(cache->index.size());
+    stats->bytes = static_cast<int64_t>(cache->bytes);
+    stats->limit = static_cast<int64_t>(cache->limit);
+    stats->hits = cache->hits;
+    stats->misses = cache->misses;
+    stats->stores = cache->stores;
+    stats->evictions = cache->evictions;
+}
+
+int IsStrongEntityTag(const char* etag) {
+    BASALT_CHECK(etag);
+    // entity-tag = [ "W/" ] DQUOTE *etagc DQUOTE; etagc = %x21 / %x23-7E / obs-text.
+    const size_t length = std::strlen(etag);
+    if (length < 2 || etag[0] != '"' || etag[length - 1] != '"') return 0;
+    for (size_t i = 1; i + 1 < length; i++) {
+        const auto c = static_cast<unsigned char>(etag[i]);
+        if (c < 0x21 || c == '"' || c == 0x7F) return 0;
+    }
+    return 1;
+}
+
+int ResponseMayBeCached(const CacheCandidate* candidate, int32_t* refusal) {
+    BASALT_CHECK(candidate);
+    BASALT_CHECK(refusal);
+    BASALT_CHECK(candidate->method);
+    BASALT_CHECK(candidate->etag);
+    BASALT_CHECK(candidate->lastModified);
+    BASALT_CHECK(candidate->cacheControl);
+    BASALT_CHECK(candidate->vary);
+    const int64_t length = candidate->bodyLength;
+    if (std::strcmp(candidate->method, "GET") != 0) {
+        *refusal = CACHE_NOT_GET;
+    } else if (candidate->status != 200) {
+        *refusal = CACHE_NOT_OK;
+    } else if (!HasStrongValidator(candidate->etag, candidate->lastModified,
+                                   candidate->contentLength)) {
+        *refusal = CACHE_NO_VALIDATOR;
+    } else if (candidate->setsCookie) {
+        *refusal = CACHE_SET_COOKIE;
+    } else if (ListHas(candidate->cacheControl, "no-store")) {
+        *refusal = CACHE_NO_STORE;
+    } else if (ListHas(candidate->cacheControl, "private")) {
+        *refusal = CACHE_PRIVATE;
+    } else if (!VariesOnlyOnEncoding(candidate->vary)) {
+        *refusal = CACHE_VARY;
+    } else if (length >= 0 && ((candidate->minFileSize > 0 && length < candidate->minFileSize) ||
+                               (candidate->maxFileSize > 0 && length > candidate->maxFileSize))) {
+        *refusal = CACHE_SIZE_LIMITS;
+    } else {
+        *refusal = CACHE_STORABLE;
+    }
+    return *refusal == CACHE_STORABLE;
+}
+
+const char* CacheRefusalName(int32_t refusal) {
+    switch (refusal) {
+        case CACHE_STORABLE:
+            return "storable";
+        case CACHE_NOT_GET:
+            return "not GET";
+        case CACHE_NOT_OK:
+            return "status not 200";
+        case CACHE_NO_VALIDATOR:
+            return "no strong validator";
+        case CACHE_SET_COOKIE:
+            return "sets a cookie";
+        case CACHE_NO_STORE:
+            return "no-store";
+        case CACHE_PRIVATE:
+            return "private";
+        case CACHE_VARY:
+            return "varies on more than Accept-Encoding";
+        case CACHE_SIZE_LIMITS:
+            return "outside the size limits";
+        default:
+            return "unknown";
+    }
+}
