@@ -138,8 +138,8 @@ void ApplyDebugSettings(ConfigService* service, DataFile* file) {
                 DebugPrint("Debug path not usable [%s]\n", debugPath);
             }
         }
-        // A log file that cannot be written would end the process at its
-        // first line; it stays off instead.
+        // A log file that cannot be written would be switched off again by
+        // its first line; it stays off from the start instead.
         if (!CanWriteBeside(logPath)) return;
         DebugSetOutput(logPath, flags | DEBUG_LOGFILE);
         DebugSection("ISAPI Debugging");
