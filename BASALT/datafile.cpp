@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "core.h"
@@ -242,13 +243,20 @@ bool ModeWrites(const char* mode) {
     return mode[0] == 'w' || mode[0] == 'a' || strchr(mode, '+') != nullptr;
 }
 
+// Opens the file once; NULL with errno telling why.
 FILE* OpenOnce(const char* path, const char* mode) {
     struct stat st;
     if (stat(path, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return nullptr;
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return nullptr;
+        }
         // No write permission for anyone marks the file read-only; the
         // superuser, whom permission bits do not stop, must respect it too.
-        if (ModeWrites(mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return nullptr;
+        if (ModeWrites(mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            errno = EACCES;
+            return nullptr;
+        }
     }
     char closeOnExec[16];
     StrFormat(closeOnExec, sizeof(closeOnExec), "%se", mode);
@@ -563,18 +571,24 @@ int OpenFileRetry(FILE** file, const char* path, const char* mode) {
     AssertCheck((mode[0] == 'r' || mode[0] == 'w' || mode[0] == 'a') && StrLength(mode) < 8,
                 "Invalid file mode (%s)\n", mode);
     *file = nullptr;
+    int error = 0;
     for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
         *file = OpenOnce(path, mode);
         if (*file != nullptr) return 1;
+        error = errno;
         if (attempt == OPEN_ATTEMPTS) break;
+        // A missing file follows the rules below; of the other errors only
+        // those that pass by themselves are worth waiting for.
+        if (error != ENOENT && !FileErrorCanPass(error)) break;
         if (attempt == 1 && mode[0] != 'r') {
             // Writing may need the directory first; then try again at once.
-            if (strchr(path, '/') == nullptr && strchr(path, '\\') == nullptr) return 0;
+            if (strchr(path, '/') == nullptr && strchr(path, '\\') == nullptr) break;
             CreateDirectoryPath(path, 1, 0);
             continue;
         }
-        if (attempt == 2 && !FileExists(path)) return 0;
+        if (attempt == 2 && !FileExists(path)) break;
         SleepMs(OPEN_RETRY_MS);
     }
+    errno = error;
     return 0;
 }

@@ -97,8 +97,11 @@ int DataFileClone(DataFile* dst, DataFile* src);
 int DataFileAllocBuffer(DataFile* df, char** buffer, int32_t size);
 
 // Opens path with an fopen mode, retrying: a missing file costs one retry
-// of 100 ms, a busy one is retried for about two seconds, and for writing,
-// missing directories are created first. A file whose mode grants no write
-// permission to anyone is read-only and is refused by every mode that writes,
-// whoever the caller is. 1 and *file, or 0 and *file NULL.
+// of 100 ms, a busy one (FileErrorCanPass) is retried for about two seconds,
+// and for writing, missing directories are created first. Any other error
+// (no permission, a read-only file system, a directory in the way) gives up
+// at once: waiting would not change it. A file whose mode grants no write
+// permission to anyone is read-only and is refused (EACCES) by every mode
+// that writes, whoever the caller is. 1 and *file, or 0, *file NULL and
+// errno telling why.
 int OpenFileRetry(FILE** file, const char* path, const char* mode);

@@ -5,6 +5,7 @@
 #include "encoder.h"
 #include "endrequest.h"
 #include "log.h"
+#include "notice.h"
 #include "preproc.h"
 #include "rawdata.h"
 #include "response.h"
@@ -36,6 +37,11 @@ FILTER_EXPORT BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
     MemInit(MEM_NO_LIMIT, 0);
     ThreadSupportStart();
     CreateActivityLog();
+    char messageFile[FILE_PATH_SIZE];
+    if (StrFormat(messageFile, sizeof(messageFile), "%selmsg.so", FilterDirectory) < 0) {
+        messageFile[0] = '\0';  // problems then reach the debug log and standard error only
+    }
+    SetNoticeSource(PRODUCT_NAME, messageFile);
     DebugPrint("%s Version %s (%s)\n", PRODUCT_NAME, PRODUCT_VERSION, BUILD_KIND);
     RunSelfCheck();
     MutexCreate(&RulesLock);

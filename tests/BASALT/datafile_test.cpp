@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -314,19 +315,21 @@ TEST_F(DataFileTest, WriteWithoutPathIsRefused) {
 }
 
 // A file nobody may write is read-only, even for the superuser, and mode
-// "rb+" (and any writing mode) refuses it after about two seconds of retries.
+// "rb+" (and any writing mode) refuses it. Waiting would not change that, so
+// it is refused at once (the retries of a busy file cost about two seconds).
 TEST_F(DataFileTest, ReadOnlyFileIsNeitherReadNorWritten) {
     std::string path = Path("locked.cfg");
     WriteRaw(path, "A:1\r\n");
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DataFileRead(df_, path.c_str()), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_TRUE(Entries(df_).empty());
 
     FILE* file = nullptr;
     EXPECT_EQ(OpenFileRetry(&file, path.c_str(), "wb"), 0);
     EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(ReadFile(path), "A:1\r\n") << "the refused write did not empty the file";
     ASSERT_EQ(OpenFileRetry(&file, path.c_str(), "rb"), 1) << "reading alone is allowed";
     fclose(file);
@@ -348,6 +351,12 @@ TEST_F(DataFileTest, OpenFileRetryCreatesDirectoriesOnlyForWriting) {
     EXPECT_EQ(OpenFileRetry(&file, Path("blocker/file.txt").c_str(), "wb"), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
         << "a directory that cannot be made gives up at once";
+
+    // Nor is a directory where the file belongs worth waiting for.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenFileRetry(&file, dir_.c_str(), "a"), 0);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(OpenFileRetry(&file, "no-directory-part.txt", "rb"), 0);
 }
 

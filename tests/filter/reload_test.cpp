@@ -110,6 +110,8 @@ private:
 class ReloadTest : public FilterTest {
 protected:
     void SetUp() override {
+        const char* previous = getenv("TARVEX_SYSTEM_ROOT");
+        previousRoot_ = previous != nullptr ? previous : "";
         char root[] = "/tmp/tarvex-root-XXXXXX";
         root_ = mkdtemp(root);
         setenv("TARVEX_SYSTEM_ROOT", root_.c_str(), 1);
@@ -117,7 +119,11 @@ protected:
     }
     void TearDown() override {
         FilterTest::TearDown();
-        unsetenv("TARVEX_SYSTEM_ROOT");
+        if (previousRoot_.empty()) {
+            unsetenv("TARVEX_SYSTEM_ROOT");
+        } else {
+            setenv("TARVEX_SYSTEM_ROOT", previousRoot_.c_str(), 1);
+        }
         std::filesystem::remove_all(root_);
     }
     static std::vector<std::string> EventTexts() {
@@ -132,6 +138,7 @@ protected:
         return texts;
     }
     std::string root_;
+    std::string previousRoot_;
 };
 
 constexpr const char* kStarted = "Tarvex version 2.02 has started.";
