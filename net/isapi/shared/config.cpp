@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -15,8 +16,9 @@ namespace {
 
 // The monitor looks at the files at least this often.
 constexpr int kCheckIntervalMs = 10000;
-// How long the stop waits for the monitor thread.
-constexpr int kStopWaitMs = 10000;
+// How long the stop waits for the monitor thread before it says that the
+// thread is late (and goes on waiting).
+constexpr int kStopPatienceMs = 10000;
 // A file that changes while it is read is read again, this many times at most.
 constexpr int kReadAttempts = 5;
 constexpr int kRereadPauseMs = 50;
@@ -62,6 +64,7 @@ struct ConfigService {
 
 // The running service; null when stopped.
 ConfigService* g_service = nullptr;
+std::atomic<int> g_stopPatienceMs{kStopPatienceMs};
 
 DataFile* NewDataFile() {
     DataFile* file = nullptr;
@@ -388,6 +391,10 @@ int StartConfigService(const char* baseDirectory, const char* configPath, Config
     return 1;
 }
 
+void SetConfigStopPatience(int milliseconds) {
+    g_stopPatienceMs.store(milliseconds > 0 ? milliseconds : kStopPatienceMs);
+}
+
 int StopConfigService() {
     ConfigService* service = g_service;
     if (service == nullptr) return 1;
@@ -398,15 +405,10 @@ int StopConfigService() {
         // The monitor still sees the signal at the end of its interval.
         DebugPrint("Unable to wake the config file monitor (%d)\n", errno);
     }
-    if (service->monitor != nullptr) {
-        int ended = ThreadWait(service->monitor, kStopWaitMs);
-        ThreadClose(&service->monitor);
-        if (!ended) {
-            // Its objects stay allocated: the thread may still use them.
-            DebugPrint("Config file monitor did not stop in time\n");
-            return 1;
-        }
-    }
+    // A monitor still applying a configuration uses the service and, through
+    // the handler, the filter's locks and logs, which the filter frees once
+    // this returns: it is waited for however long it takes.
+    ThreadJoin(&service->monitor, g_stopPatienceMs.load(), "Config file monitor");
     FreeService(service);
     DebugPrint("Config system shut down\n");
     return 1;

@@ -26,9 +26,14 @@ typedef int (*ConfigHandler)(DataFile* file, int firstLoad);
 // stop signal cannot be created.
 int StartConfigService(const char* baseDirectory, const char* configPath, ConfigHandler handler,
                        const char* versionLine);
-// Stops the monitor thread (waiting at most 10 seconds) and frees the
-// service. Returns 1.
+// Stops the monitor thread and frees the service. A monitor that has not
+// ended within 10 seconds (still applying a configuration) gets a debug line
+// and is waited for until it ends: what it uses is never freed under it.
+// Returns 1.
 int StopConfigService();
+// How long the stop waits before it writes that line; 0 or less restores
+// the 10 seconds.
+void SetConfigStopPatience(int milliseconds);
 
 // Makes a configured path absolute: a path that begins with '/' is absolute,
 // any other is taken below baseDirectory (one leading '\' dropped); every '\'

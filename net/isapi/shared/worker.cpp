@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr int kStopWaitMs = 10000;
+// How long the stop waits for the thread before it says that it is late.
+constexpr int kStopPatienceMs = 10000;
 constexpr int kNameSize = 80;
 
 struct Worker {
@@ -120,15 +121,9 @@ int StopWorker() {
     if (worker == nullptr) return 1;
     g_worker = nullptr;
     if (worker->stopSignal != nullptr) EventSet(worker->stopSignal, 1);
-    if (worker->thread != nullptr) {
-        int ended = ThreadWait(worker->thread, kStopWaitMs);
-        ThreadClose(&worker->thread);
-        if (!ended) {
-            // Its objects stay allocated: the thread may still use them.
-            DebugPrint("Worker thread did not stop in time\n");
-            return 1;
-        }
-    }
+    // The thread uses the worker, the debug log and tracked memory, all freed
+    // after this returns: it is waited for however long it takes.
+    ThreadJoin(&worker->thread, kStopPatienceMs, "Worker thread");
     if (worker->stopSignal != nullptr) EventClose(&worker->stopSignal);
     if (worker->lock != nullptr) MutexClose(&worker->lock);
     MEM_FREE(worker, sizeof(Worker));
