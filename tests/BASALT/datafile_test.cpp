@@ -4,8 +4,13 @@
 #include "datafile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core.h"
@@ -204,6 +210,76 @@ TEST_F(DataFileTest, WrittenFileReadsBackExactly) {
     EXPECT_EQ(ReadFile(copy2), ReadFile(copy));
     DataFileDestroy(&again);
     EXPECT_EQ(again, nullptr);
+}
+
+// The names in the test's directory.
+std::vector<std::string> DirectoryNames(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write that fails half-way (here: the file size limit, which stops the superuser too) leaves
+// the old file as it was and no new file behind; a write that succeeds keeps its permissions.
+TEST_F(DataFileTest, FailedWriteLeavesTheOldFileUntouched) {
+    const std::string path = Path("tarvex.cfg");
+    DataFileAddCopy(df_, "CompressorLevel", "5", 1);
+    ASSERT_EQ(DataFileWriteAs(df_, path.c_str()), 1);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const std::string old = ReadFile(path);
+
+    DataFileAddCopy(df_, "Large", std::string(100000, 'v').c_str(), 1);
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit small = limit;
+    small.rlim_cur = 4096;
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int result = DataFileWrite(df_);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(ReadFile(path) == old) << ReadFile(path).size() << " bytes";
+    EXPECT_EQ(DirectoryNames(dir_), (std::vector<std::string>{"debug.log", "tarvex.cfg"}));
+
+    ASSERT_EQ(DataFileWrite(df_), 1);
+    EXPECT_GT(ReadFile(path).size(), 100000u);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(DirectoryNames(dir_), (std::vector<std::string>{"debug.log", "tarvex.cfg"}));
+}
+
+// A reader that opens the file while it is being rewritten sees the old or the new content,
+// never an empty or half-written file.
+TEST_F(DataFileTest, ReaderNeverSeesAHalfWrittenFile) {
+    const std::string path = Path("tarvex.cfg");
+    DataFile* other = nullptr;
+    DataFileCreate(&other);
+    DataFileAddCopy(df_, "Value", std::string(50000, 'a').c_str(), 1);
+    DataFileAddCopy(other, "Value", std::string(80000, 'b').c_str(), 1);
+    ASSERT_EQ(DataFileWriteAs(df_, path.c_str()), 1);
+    ASSERT_EQ(DataFileSetPath(other, path.c_str()), 1);
+    const std::string first = ReadFile(path);
+    ASSERT_EQ(DataFileWrite(other), 1);
+    const std::string second = ReadFile(path);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::string text = ReadFile(path);
+            if (text != first && text != second) torn++;
+        }
+    });
+    for (int i = 0; i < 100; i++) ASSERT_EQ(DataFileWrite(i % 2 ? other : df_), 1);
+    done = true;
+    reader.join();
+    DataFileDestroy(&other);
+    EXPECT_EQ(torn.load(), 0);
 }
 
 TEST_F(DataFileTest, FindIgnoresBlanksAndCaseAndReturnsTheFirst) {
