@@ -152,8 +152,8 @@ TEST_F(ReloadTest, NoticesOnlyWhenTheConfigurationAsksForThem) {
         bool registered;
     } cases[] = {
         {"no configuration file", nullptr, {}, false},
-        {"notices off", "LogEnabled: 1\n", {}, true},
-        {"notices on", "NotifyStartStop: 1\n", {kStarted, kShutDown}, true},
+        {"notices off", "LogEnabled: 1\nAllowMIME: text/*\n", {}, true},
+        {"notices on", "NotifyStartStop: 1\nAllowMIME: text/*\n", {kStarted, kShutDown}, true},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(platform::EventLogPath());
