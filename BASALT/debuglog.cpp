@@ -223,6 +223,16 @@ DebugFlags DebugCurrentFlags() {
 
 int DebugSetOutput(const char* logPath, DebugFlags flags) {
     BASALT_CHECK(logPath);
+    if (strlen(logPath) >= sizeof gLogPath) {
+        // A cut path would be another file: the output stays as it is.
+        char line[160];
+        int n =
+            snprintf(line, sizeof line, "Basalt: debug log path too long (%zu > %d) [%.60s...]\n",
+                     strlen(logPath), BASALT_PATH_SIZE - 1, logPath);
+        WriteAll(STDERR_FILENO, line, static_cast<size_t>(std::clamp(n, 0, 159)));
+        DebugPrint("%s", line);
+        return 0;
+    }
     LibraryLock();
     gFlags.store(flags);
     snprintf(gLogPath, sizeof gLogPath, "%s", logPath);

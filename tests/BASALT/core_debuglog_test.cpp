@@ -216,6 +216,26 @@ TEST_F(CoreTest, UnwritableLogSwitchesFileOutputOffAndTheProgramGoesOn) {
     }
 }
 
+// A log path longer than the library keeps is refused, never cut to another file's name.
+TEST_F(CoreTest, OverLongLogPathIsRefusedNotCut) {
+    Start(DEBUG_LOGFILE);
+    const std::string tooLong = Path(std::string(BASALT_PATH_SIZE, 'x') + ".log");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DebugSetOutput(tooLong.c_str(), DEBUG_LOGFILE), 0);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Basalt: debug log path too long"), std::string::npos) << errors;
+    DebugPrint("still here\n");
+    const std::string log = ReadFile(Path("debug.log"));
+    EXPECT_NE(log.find("debug log path too long"), std::string::npos) << log;
+    EXPECT_NE(log.find("still here\n"), std::string::npos) << log;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename(), "debug.log");
+        files++;
+    }
+    EXPECT_EQ(files, 1);
+}
+
 // ---- section markers --------------------------------------------------------
 
 TEST_F(CoreTest, SectionMarkersAreAlways79Characters) {

@@ -170,6 +170,43 @@ TEST_F(ReloadTest, NoticesOnlyWhenTheConfigurationAsksForThem) {
     }
 }
 
+// A configured path or name longer than the filter keeps is refused and reported, never cut to
+// another file's name: the debug log stays where it was, no activity log is written anywhere.
+TEST_F(ReloadTest, OverLongPathsAreRefusedAndReported) {
+    LoadedFilter filter;
+    // Below the module directory, in names short enough to be made if the path were cut.
+    std::string deep;
+    while (deep.size() < FILE_PATH_SIZE) deep += "sub/";
+    ReplaceFile(filter.ConfigPath(), "Debug: 1\nDebugPath: " + deep + "\nMonitor1: " + deep +
+                                         "x.txt\nLogEnabled: 1\nLogDirectory: " + deep +
+                                         "\nDynamicStatisticsFilename: " + std::string(100, 's') +
+                                         ".htm\nAllowMIME: text/*\n");
+    testing::internal::CaptureStderr();
+    filter.Start();
+    filter.Stop();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    std::vector<platform::EventRecord> records;
+    ASSERT_TRUE(platform::ReadEventLog(&records));
+    for (const char* refused :
+         {"DebugPath is too long", "Monitor1 is too long", "LogDirectory is too long",
+          "DynamicStatisticsFilename is longer"}) {
+        auto posted = std::find_if(records.begin(), records.end(), [&](const auto& record) {
+            return record.type == "Error" && record.text.find(refused) != std::string::npos;
+        });
+        EXPECT_NE(posted, records.end()) << refused;
+        EXPECT_NE(errors.find(std::string("Tarvex: ") + refused), std::string::npos) << refused;
+    }
+    EXPECT_TRUE(ActivityLines(filter.directory()).empty());
+    EXPECT_FALSE(std::filesystem::exists(filter.directory() + "sub"));
+    bool debugLogBesideTheFilter = false;
+    for (const auto& entry : std::filesystem::directory_iterator(filter.directory())) {
+        if (entry.path().filename().string().rfind("debug-tarvex", 0) == 0) {
+            debugLogBesideTheFilter = true;
+        }
+    }
+    EXPECT_TRUE(debugLogBesideTheFilter);
+}
+
 TEST_F(ReloadTest, ActivityLogRecordsStartResponsesReloadAndShutdown) {
     LoadedFilter filter;
     ReplaceFile(filter.ConfigPath(), "LogEnabled: 1\n# only html\nAllowMIME: text/html\n");

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "basalt.h"
+#include "notice.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ void ApplyDebugSettings(ConfigService* service, DataFile* file) {
         int directory = length > 0 && (value[length - 1] == '/' || value[length - 1] == '\\');
         if (!ResolveFilterPath(service->baseDirectory, value, directory, debugPath,
                                sizeof(debugPath))) {
-            DebugPrint("Debug path too long [%s]\n", value);
+            ReportProblem(EVENT_ERROR, "DebugPath is too long and is not used [%s]", value);
         }
     }
     if (!DataFileFind(file, "Debug", &entry)) return;
@@ -138,7 +139,9 @@ void ApplyDebugSettings(ConfigService* service, DataFile* file) {
                 CanWriteBeside(moved)) {
                 StrCopy(logPath, moved);
             } else {
-                DebugPrint("Debug path not usable [%s]\n", debugPath);
+                ReportProblem(EVENT_ERROR,
+                              "DebugPath cannot hold the debug log and is not used [%s]",
+                              debugPath);
             }
         }
         // A log file that cannot be written would be switched off again by
@@ -160,8 +163,11 @@ void ApplyMonitorSettings(ConfigService* service, DataFile* file) {
         DataFileGetEntry(file, entry, &keyword, &value);
         if (!StrStartsWithNoCase(keyword, "Monitor")) continue;
         char path[FILE_PATH_SIZE];
-        if (!ResolveFilterPath(service->baseDirectory, value, 0, path, sizeof(path)) ||
-            path[0] == '\0') {
+        if (!ResolveFilterPath(service->baseDirectory, value, 0, path, sizeof(path))) {
+            ReportProblem(EVENT_ERROR, "%s is too long and is not watched [%s]", keyword, value);
+            continue;
+        }
+        if (path[0] == '\0') {
             DebugPrint("Monitored file ignored [%s]\n", value);
             continue;
         }
@@ -358,8 +364,15 @@ int StartConfigService(const char* baseDirectory, const char* configPath, Config
     SetCheckLocation(__FILE__, __LINE__);
     CheckPointer(reinterpret_cast<const void*>(handler));
     auto* service = static_cast<ConfigService*>(MEM_ALLOC(sizeof(ConfigService)));
-    StrCopyN(service->baseDirectory, baseDirectory, sizeof(service->baseDirectory));
-    StrCopyN(service->configPath, configPath, sizeof(service->configPath));
+    // A cut path would read or watch another file.
+    if (!StrCopyN(service->baseDirectory, baseDirectory, sizeof(service->baseDirectory)) ||
+        !StrCopyN(service->configPath, configPath, sizeof(service->configPath))) {
+        MEM_FREE(service, sizeof(ConfigService));
+        ReportProblem(EVENT_ERROR,
+                      "The configuration path is too long; no configuration is read [%s]",
+                      configPath);
+        return 0;
+    }
     StrCopyN(service->versionLine, versionLine, sizeof(service->versionLine));
     service->handler = handler;
     service->wakeFd = -1;

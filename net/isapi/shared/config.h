@@ -23,7 +23,8 @@ typedef int (*ConfigHandler)(DataFile* file, int firstLoad);
 // directory, ending in '/'. versionLine is the debug line written when the
 // configuration switches the debug log file on ("Tarvex Version 2.02
 // (Release)\n"). 1 when the monitor runs or only its start failed, 0 when the
-// stop signal cannot be created.
+// stop signal cannot be created or a path does not fit (reported; nothing is
+// read, the defaults stay).
 int StartConfigService(const char* baseDirectory, const char* configPath, ConfigHandler handler,
                        const char* versionLine);
 // Stops the monitor thread and frees the service. A monitor that has not

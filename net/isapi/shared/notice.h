@@ -12,6 +12,7 @@
 // error only.
 void SetNoticeSource(const char* productName, const char* messageFile);
 // Reports one problem: type is EVENT_ERROR or EVENT_WARNING, the text has no
-// line end of its own. Safe from any thread; takes no lock of the filter, so
-// the caller should hold none either (it writes files).
+// line end of its own. Safe from any thread. It takes no lock of the filter
+// but writes files, so it is for rare events, and never called with the
+// activity log's lock held (that lock is held for every response).
 void ReportProblem(int type, const char* format, ...) BASALT_PRINTF(2, 3);

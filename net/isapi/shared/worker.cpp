@@ -6,6 +6,7 @@
 #include "basalt.h"
 #include "config.h"
 #include "log.h"
+#include "notice.h"
 
 namespace {
 
@@ -86,13 +87,19 @@ int ApplyWorkerSettings(DataFile* file, int firstLoad) {
     MutexLock(worker->lock, -1, __FILE__, __LINE__);
 
     char directory[FILE_PATH_SIZE];
-    StrFormat(directory, sizeof(directory), "%slog-%s/", worker->baseDirectory, worker->fileStem);
+    if (StrFormat(directory, sizeof(directory), "%slog-%s/", worker->baseDirectory,
+                  worker->fileStem) < 0) {
+        directory[0] = '\0';  // a cut directory would be another one
+    }
     if (const char* value = EntryValue(file, "LogDirectory"); value != nullptr) {
         char resolved[FILE_PATH_SIZE];
         if (ResolveFilterPath(worker->baseDirectory, value, 1, resolved, sizeof(resolved))) {
             StrCopy(directory, resolved);
         } else {
-            DebugPrint("Log directory too long [%s]\n", value);
+            // Not the default either: lines in an unexpected place are as lost as none.
+            directory[0] = '\0';
+            ReportProblem(EVENT_ERROR,
+                          "LogDirectory is too long; the activity log is not written [%s]", value);
         }
     }
     int enabled = 0;
