@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -80,7 +82,7 @@ void BuildLogPath(const char* logName, char* path, size_t size) {
         JoinCut(path, size, logName, "");
         return;
     }
-    char dir[BASALT_PATH_SIZE];
+    char dir[PATH_MAX];
     ProgramDirectory(dir, sizeof dir);
     bool named = logName != nullptr && strlen(logName) >= 2;
     JoinCut(path, size, dir, named ? logName : kDefaultLogName);
@@ -104,7 +106,8 @@ int CoreInit(const char* logName, DebugFlags flags) {
         SetCheckLocation(__FILE__, __LINE__);
         FatalError("Unable to retrieve commandline!\n");
     }
-    char path[BASALT_PATH_SIZE];
+    // Formed whole, so that DebugSetOutput can refuse a path too long to keep.
+    char path[PATH_MAX];
     BuildLogPath(logName, path, sizeof path);
     return DebugSetOutput(path, flags);
 }

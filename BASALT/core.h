@@ -49,8 +49,9 @@ const char* CoreVersion();
 
 // ---- debug output ---------------------------------------------------------
 
-// Sets the flags and the log path (copied, cut to 259 characters). May be
-// called at any time.
+// Sets the flags and the log path. May be called at any time. 1, or 0 for a
+// path longer than 259 characters: a cut path would name another file, so
+// it is refused with a line on standard error and the output stays as it was.
 int DebugSetOutput(const char* logPath, DebugFlags flags);
 // Copies the current log path into buffer (cut to size - 1) and the flags.
 int DebugGetOutput(char* buffer, int size, DebugFlags* flags);
@@ -83,10 +84,10 @@ void AssertCheck(int condition, const char* format, ...) BASALT_PRINTF(2, 3);
 [[noreturn]] void FatalError(const char* format, ...) BASALT_PRINTF(1, 2);
 
 // The usual pair of calls: record where, then check.
-#define BASALT_CHECK(p)                    \
-    do {                                   \
+#define BASALT_CHECK(p)                       \
+    do {                                      \
         SetCheckLocation(__FILE__, __LINE__); \
-        CheckPointer(p);                   \
+        CheckPointer(p);                      \
     } while (0)
 
 // ---- library lock ---------------------------------------------------------

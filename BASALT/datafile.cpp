@@ -1,8 +1,13 @@
 #include "datafile.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core.h"
@@ -242,17 +247,110 @@ bool ModeWrites(const char* mode) {
     return mode[0] == 'w' || mode[0] == 'a' || strchr(mode, '+') != nullptr;
 }
 
+// Opens the file once; NULL with errno telling why.
 FILE* OpenOnce(const char* path, const char* mode) {
     struct stat st;
     if (stat(path, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return nullptr;
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return nullptr;
+        }
         // No write permission for anyone marks the file read-only; the
         // superuser, whom permission bits do not stop, must respect it too.
-        if (ModeWrites(mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return nullptr;
+        if (ModeWrites(mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            errno = EACCES;
+            return nullptr;
+        }
     }
     char closeOnExec[16];
     StrFormat(closeOnExec, sizeof(closeOnExec), "%se", mode);
     return fopen(path, closeOnExec);
+}
+
+// ---- replacing a file ----------------------------------------------------
+
+// The file a write replaces: the path itself, or the file a symbolic link
+// names (the link stays). 0 with errno for a directory or a read-only file,
+// which a write must not replace.
+int ReplaceTarget(const char* path, char target[PATH_MAX]) {
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, target) != nullptr) {
+        path = target;
+    } else if (!StrCopyN(target, path, PATH_MAX)) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    if (stat(target, &st) != 0) return 1;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return 0;
+    }
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        errno = EACCES;
+        return 0;
+    }
+    return 1;
+}
+
+// The process's file creation mask (read without changing it, as umask(2)
+// cannot); 022 when the kernel does not tell.
+mode_t CreationMask() {
+    FILE* status = fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    if (status == nullptr) return mask;
+    char line[128];
+    while (fgets(line, sizeof(line), status) != nullptr) {
+        if (sscanf(line, "Umask: %o", &mask) == 1) break;
+    }
+    fclose(status);
+    return static_cast<mode_t>(mask);
+}
+
+// A new file beside target (named target.XXXXXX in temporary) with the
+// permissions and owner of the file it will replace, or those a new file
+// would get. NULL with errno when it cannot be made.
+FILE* OpenTemporary(const char* target, char temporary[PATH_MAX]) {
+    if (StrFormat(temporary, PATH_MAX, "%s.XXXXXX", target) < 0) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    if (strchr(target, '/') != nullptr) CreateDirectoryPath(target, 1, 0);
+    int fd = mkostemp(temporary, O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (stat(target, &st) == 0) {
+        fchmod(fd, st.st_mode & 07777);
+        if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+            fchown(fd, st.st_uid, st.st_gid) != 0) {
+            DebugPrint("Unable to keep the owner of [%s] (%d)\n", target, errno);
+        }
+    } else {
+        fchmod(fd, 0666 & ~CreationMask());
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        int error = errno;
+        close(fd);
+        unlink(temporary);
+        errno = error;
+    }
+    return file;
+}
+
+// Makes a rename in the directory of path last through a crash.
+void SyncDirectory(const char* path) {
+    char directory[PATH_MAX];
+    StrCopyN(directory, path, PATH_MAX);
+    char* slash = strrchr(directory, '/');
+    if (slash == nullptr) {
+        StrCopy(directory, ".");
+    } else {
+        slash[slash == directory ? 1 : 0] = '\0';
+    }
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 void SleepMs(int ms) {
@@ -390,8 +488,16 @@ int DataFileWrite(DataFile* df) {
         DebugPrint("No filename specified!\n");
         return 0;
     }
-    FILE* file = nullptr;
-    if (!OpenFileRetry(&file, df->path, "wb")) return 0;
+    // The entries go to a new file beside the old one, which then takes its
+    // place in one step: a reader, a crash or a full disk never meets an
+    // empty or half-written file, and a failed write leaves the old one.
+    char target[PATH_MAX];
+    char temporary[PATH_MAX];
+    FILE* file = ReplaceTarget(df->path, target) ? OpenTemporary(target, temporary) : nullptr;
+    if (file == nullptr) {
+        DebugPrint("Unable to write [%s] (%d)\n", df->path, errno);
+        return 0;
+    }
 
     int32_t lineSize = LINE_BUFFER_SIZE;
     char* line = static_cast<char*>(MEM_ALLOC(lineSize));
@@ -411,9 +517,16 @@ int DataFileWrite(DataFile* df) {
         written = fwrite(line, 1, length, file) == length;
     }
     MEM_FREE(line, lineSize);
-    if (fflush(file) != 0) written = false;
+    if (fflush(file) != 0 || fsync(fileno(file)) != 0) written = false;
     if (fclose(file) != 0) written = false;
-    return written ? 1 : 0;
+    if (written && rename(temporary, target) != 0) written = false;
+    if (!written) {
+        DebugPrint("Unable to write [%s] (%d); the file is left as it was\n", df->path, errno);
+        unlink(temporary);
+        return 0;
+    }
+    SyncDirectory(target);
+    return 1;
 }
 
 int DataFileWriteAs(DataFile* df, const char* path) {
@@ -563,18 +676,24 @@ int OpenFileRetry(FILE** file, const char* path, const char* mode) {
     AssertCheck((mode[0] == 'r' || mode[0] == 'w' || mode[0] == 'a') && StrLength(mode) < 8,
                 "Invalid file mode (%s)\n", mode);
     *file = nullptr;
+    int error = 0;
     for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
         *file = OpenOnce(path, mode);
         if (*file != nullptr) return 1;
+        error = errno;
         if (attempt == OPEN_ATTEMPTS) break;
+        // A missing file follows the rules below; of the other errors only
+        // those that pass by themselves are worth waiting for.
+        if (error != ENOENT && !FileErrorCanPass(error)) break;
         if (attempt == 1 && mode[0] != 'r') {
             // Writing may need the directory first; then try again at once.
-            if (strchr(path, '/') == nullptr && strchr(path, '\\') == nullptr) return 0;
+            if (strchr(path, '/') == nullptr && strchr(path, '\\') == nullptr) break;
             CreateDirectoryPath(path, 1, 0);
             continue;
         }
-        if (attempt == 2 && !FileExists(path)) return 0;
+        if (attempt == 2 && !FileExists(path)) break;
         SleepMs(OPEN_RETRY_MS);
     }
+    errno = error;
     return 0;
 }

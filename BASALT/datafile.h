@@ -67,8 +67,13 @@ int DataFileParse(DataFile* df, char* text, int length);
 // Stores the path used by DataFileWrite. A path longer than 319 characters
 // is refused: 0, and the stored path becomes empty.
 int DataFileSetPath(DataFile* df, const char* path);
-// Writes every entry to the stored path (created or emptied, missing
-// directories created). 1 when all of it was written, else 0.
+// Writes every entry to the stored path: into a new file in the same
+// directory (missing directories created) with the old file's permissions,
+// synced to disk and then renamed over the old file, so a reader never sees
+// an empty or half-written file. 1 when all of it was written; 0 when not,
+// with the old file untouched and no new file left behind. A directory or a
+// read-only file at the path is not replaced; a symbolic link keeps pointing
+// at the file it names, which is replaced.
 int DataFileWrite(DataFile* df);
 // DataFileSetPath, then DataFileWrite.
 int DataFileWriteAs(DataFile* df, const char* path);
@@ -97,8 +102,11 @@ int DataFileClone(DataFile* dst, DataFile* src);
 int DataFileAllocBuffer(DataFile* df, char** buffer, int32_t size);
 
 // Opens path with an fopen mode, retrying: a missing file costs one retry
-// of 100 ms, a busy one is retried for about two seconds, and for writing,
-// missing directories are created first. A file whose mode grants no write
-// permission to anyone is read-only and is refused by every mode that writes,
-// whoever the caller is. 1 and *file, or 0 and *file NULL.
+// of 100 ms, a busy one (FileErrorCanPass) is retried for about two seconds,
+// and for writing, missing directories are created first. Any other error
+// (no permission, a read-only file system, a directory in the way) gives up
+// at once: waiting would not change it. A file whose mode grants no write
+// permission to anyone is read-only and is refused (EACCES) by every mode
+// that writes, whoever the caller is. 1 and *file, or 0, *file NULL and
+// errno telling why.
 int OpenFileRetry(FILE** file, const char* path, const char* mode);

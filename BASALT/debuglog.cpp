@@ -7,8 +7,13 @@
 // sink would receive a line") and return without formatting or locking when
 // it is clear. A line that is written is formatted into the shared message
 // buffer and written under the library lock, so lines never interleave.
+//
+// A log file that cannot be written (its directory deleted, the disk full, a
+// dated file that cannot be created) must not end the program that only
+// wanted to leave a trace: file output is switched off with one line to the
+// system log and standard error, and the program goes on.
 #include <fcntl.h>
-#include <sys/uio.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +26,7 @@
 
 #include "core.h"
 #include "core_internal.h"
+#include "file.h"
 
 namespace {
 
@@ -29,7 +35,6 @@ constexpr int kOpenRetryMicroseconds = 100 * 1000;
 constexpr int kExtensionLimit = 17;
 constexpr int kSectionWidth = 79;
 constexpr int kStampSize = 80;
-constexpr int kExcerptLength = 299;
 constexpr const char* kFatalCaption = "Internal error...";
 
 std::atomic<DebugFlags> gFlags{0};
@@ -38,17 +43,23 @@ std::atomic<FatalPresenter> gPresenter{nullptr};
 // Guarded by the library lock.
 char gLogPath[BASALT_PATH_SIZE];
 char gMessage[DEBUG_MESSAGE_SIZE];
-// The file whose failed open is being reported; that report never goes there.
-char gFailedFile[DEBUG_FILE_NAME_SIZE];
 
-void WriteAll(int fd, const char* text, size_t length) {
+// 0 when every byte was written, else the error (errno) that stopped it.
+int WriteAll(int fd, const char* text, size_t length) {
     while (length > 0) {
         ssize_t n = write(fd, text, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         text += n;
         length -= static_cast<size_t>(n);
     }
+    return 0;
+}
+
+// The sinks a line may reach under these flags.
+int SinkActive(DebugFlags flags) {
+    return (flags & (DEBUG_CONSOLE | DEBUG_LOGFILE)) != 0 ? 1 : 0;
 }
 
 void DefaultPresenter(const char* caption, const char* text) {
@@ -91,49 +102,51 @@ void FormStamp(const struct tm& now, char* stamp) {
              now.tm_year + 1900, now.tm_hour, now.tm_min, now.tm_sec);
 }
 
-[[noreturn]] void ReportWriteFailure(const char* name, int error, const char* text) {
-    // text may be the message buffer, which the report is about to reuse.
-    char excerpt[kExcerptLength + 1];
-    snprintf(excerpt, sizeof excerpt, "%s", text);
-    snprintf(gFailedFile, sizeof gFailedFile, "%s", name);
-    SetCheckLocation(__FILE__, __LINE__);
-    FatalError("Unable to write to '%s' (%d) [%s]\n", gFailedFile, error, excerpt);
-}
-
 // Appends stamp and text to the file, opening it anew each time so that it
-// may be moved or deleted while the program runs.
-void AppendToFile(const char* name, const char* stamp, const char* text, int length) {
+// may be moved or deleted while the program runs. A busy file is tried again
+// for about a second; any other failure gives up at once. 0 when written,
+// else the error (errno).
+int AppendToFile(const char* name, const char* stamp, const char* text, int length) {
     int fd = -1;
     int error = 0;
     for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
         fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) break;
         error = errno;
+        if (!FileErrorCanPass(error)) return error;
         if (attempt < kOpenAttempts) usleep(kOpenRetryMicroseconds);
     }
-    if (fd < 0) ReportWriteFailure(name, error, text);
-    iovec parts[2] = {{const_cast<char*>(stamp), strlen(stamp)},
-                      {const_cast<char*>(text), static_cast<size_t>(length)}};
-    ssize_t written = writev(fd, parts, 2);
-    size_t total = parts[0].iov_len + parts[1].iov_len;
-    if (written >= 0 && static_cast<size_t>(written) < total) {
-        // A short write (signal, full disk): finish the line piece by piece.
-        size_t done = static_cast<size_t>(written);
-        for (const iovec& part : parts) {
-            if (done >= part.iov_len) {
-                done -= part.iov_len;
-                continue;
-            }
-            WriteAll(fd, static_cast<const char*>(part.iov_base) + done, part.iov_len - done);
-            done = 0;
-        }
-    }
-    close(fd);
+    if (fd < 0) return error;
+    // One write, so that concurrent writers of the file never split a line.
+    char line[kStampSize + DEBUG_MESSAGE_SIZE];
+    size_t stampLength = strlen(stamp);
+    memcpy(line, stamp, stampLength);
+    memcpy(line + stampLength, text, static_cast<size_t>(length));
+    error = WriteAll(fd, line, stampLength + static_cast<size_t>(length));
+    if (close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+// The library lock is held. The file named could not be written: file
+// output stops, and says so where someone will see it.
+void SwitchOffFileOutput(const char* name, int error) {
+    DebugFlags flags = gFlags.load() & ~DEBUG_LOGFILE;
+    gFlags.store(flags);
+    gSinkActive.store(SinkActive(flags));
+    char line[DEBUG_FILE_NAME_SIZE + 160];
+    int n = snprintf(line, sizeof line,
+                     "Basalt: unable to write to the debug log '%s' (%d %s); debug file output is "
+                     "switched off\n",
+                     name, error, strerror(error));
+    n = std::clamp(n, 0, static_cast<int>(sizeof line) - 1);
+    syslog(LOG_USER | LOG_ERR, "%.*s", n > 0 ? n - 1 : 0, line);
+    WriteAll(STDERR_FILENO, line, static_cast<size_t>(n));
 }
 
 // The writer; the library lock is held. Returns 1 when the text reached the
-// console or a file.
-int WriteMessage(const char* text, int length, bool fatal) {
+// console or a file. A fatal report whose file cannot be written is left to
+// its caller (*fileFailed set); any other message switches file output off.
+int WriteMessage(const char* text, int length, bool fatal, bool* fileFailed = nullptr) {
     DebugFlags flags = gFlags.load();
     int delivered = 0;
     bool mainThread = CoreIsMainThread() != 0;
@@ -155,9 +168,14 @@ int WriteMessage(const char* text, int length, bool fatal) {
         DebugFormLogName(gLogPath, flags, &now, mainThread, CoreThreadId(), name, sizeof name);
         if (flags & DEBUG_TIMESTAMP) FormStamp(now, stamp);
     }
-    if (gFailedFile[0] != '\0' && strcmp(name, gFailedFile) == 0) return delivered;
-    AppendToFile(name, stamp, text, length);
-    return 1;
+    int error = AppendToFile(name, stamp, text, length);
+    if (error == 0) return 1;
+    if (fatal) {
+        if (fileFailed != nullptr) *fileFailed = true;
+    } else {
+        SwitchOffFileOutput(name, error);
+    }
+    return delivered;
 }
 
 // Flags a message longer than the library allows; it has already been cut
@@ -205,10 +223,20 @@ DebugFlags DebugCurrentFlags() {
 
 int DebugSetOutput(const char* logPath, DebugFlags flags) {
     BASALT_CHECK(logPath);
+    if (strlen(logPath) >= sizeof gLogPath) {
+        // A cut path would be another file: the output stays as it is.
+        char line[160];
+        int n =
+            snprintf(line, sizeof line, "Basalt: debug log path too long (%zu > %d) [%.60s...]\n",
+                     strlen(logPath), BASALT_PATH_SIZE - 1, logPath);
+        WriteAll(STDERR_FILENO, line, static_cast<size_t>(std::clamp(n, 0, 159)));
+        DebugPrint("%s", line);
+        return 0;
+    }
     LibraryLock();
     gFlags.store(flags);
     snprintf(gLogPath, sizeof gLogPath, "%s", logPath);
-    gSinkActive.store((flags & (DEBUG_CONSOLE | DEBUG_LOGFILE)) != 0 ? 1 : 0);
+    gSinkActive.store(SinkActive(flags));
     if ((flags & DEBUG_LOGFILE) && !(flags & DEBUG_APPEND)) {
         // Start the current log empty. A file that cannot be opened is
         // reported by the first line written to it.
@@ -314,10 +342,11 @@ void DebugFatalReport(const char* prefix, const char* format, va_list args) {
         (presenter != nullptr ? presenter : DefaultPresenter)(kFatalCaption, gMessage + 2);
         presented = true;
     }
-    int delivered = WriteMessage(gMessage, used, true);
+    bool fileFailed = false;
+    int delivered = WriteMessage(gMessage, used, true, &fileFailed);
     // A report whose own file failed would otherwise vanish: with the box
     // suppressed it goes to standard error.
-    if (!delivered && !presented && gFailedFile[0] != '\0') {
+    if (!delivered && !presented && fileFailed) {
         WriteAll(STDERR_FILENO, gMessage, static_cast<size_t>(used));
     }
     // Nothing else is cleaned up: other threads may still run, so no exit

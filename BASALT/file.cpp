@@ -162,6 +162,11 @@ int FileExists(const char* path) {
     return stat(path, &st) == 0 ? 1 : 0;
 }
 
+int FileErrorCanPass(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EBUSY || error == ETXTBSY ||
+           error == EINTR;
+}
+
 int CreateDirectoryPath(const char* directory, int stripLast, int verbose) {
     BASALT_CHECK(directory);
     char path[PATH_MAX];

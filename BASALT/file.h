@@ -23,6 +23,12 @@ void FileRecordDestroy(FileRecord** record);
 int FileChanged(FileRecord* record, const char* path);
 // 1 if the file system knows the path (file, directory or other), else 0.
 int FileExists(const char* path);
+// 1 when an error (an errno value) of opening or writing a file may pass by
+// itself, so that trying again soon makes sense: the file is busy or locked
+// by another program (EAGAIN, EBUSY, ETXTBSY) or the call was interrupted
+// (EINTR). A permission error, a read-only file system, a missing directory
+// or a full disk does not pass by waiting: 0.
+int FileErrorCanPass(int error);
 // Creates directory and all its missing parents (mode 0755). Both '/' and '\'
 // separate components. With stripLast 1 the text after the last separator is
 // a file name and not part of the directory. With verbose 1 each check and

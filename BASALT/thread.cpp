@@ -191,6 +191,17 @@ int ThreadWait(ThreadHandle handle, int limitMs) {
     return result;
 }
 
+void ThreadJoin(ThreadHandle* handle, int patienceMs, const char* name) {
+    BASALT_CHECK(handle);
+    BASALT_CHECK(name);
+    if (*handle == nullptr) return;
+    if (!ThreadWait(*handle, patienceMs)) {
+        DebugPrint("%s did not stop within %d ms; waiting for it\n", name, patienceMs);
+        ThreadWait(*handle, THREAD_WAIT_FOREVER);
+    }
+    ThreadClose(handle);
+}
+
 void ThreadYield() {
     sched_yield();
 }

@@ -18,6 +18,10 @@ void ThreadClose(ThreadHandle* handle);
 // did not end within limitMs or the wait failed. Waits in 100 ms slices and
 // pumps the calling thread's pending events between them.
 int ThreadWait(ThreadHandle handle, int limitMs);
+// For a stop that frees what the thread uses: waits patienceMs for the
+// thread to end, then, after a debug line that names it, as long as it takes,
+// so nothing is ever freed under it; then closes the handle.
+void ThreadJoin(ThreadHandle* handle, int patienceMs, const char* name);
 void ThreadYield();
 // Dispatches the calling thread's pending events through the installed hook
 // (a windowed program installs one), then yields. Returns 1.

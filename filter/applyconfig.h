@@ -8,5 +8,7 @@ struct DataFile;
 // activity-log and notice keywords (ApplyWorkerSettings), then the settings
 // from their defaults and the rule list rebuilt from the file
 // (ReadFilterConfig); after a reload (firstLoad 0) the activity-log line
-// "New configuration applied". Returns 1.
+// "New configuration applied". A configuration that leaves no rule allowing
+// compression is applied as it is, with a warning in the activity log and the
+// event log. Returns 1.
 int ApplyFilterConfig(DataFile* file, int firstLoad);

@@ -5,6 +5,7 @@
 #include "encoder.h"
 #include "endrequest.h"
 #include "log.h"
+#include "notice.h"
 #include "preproc.h"
 #include "rawdata.h"
 #include "response.h"
@@ -25,10 +26,9 @@ char ConfigPath[FILE_PATH_SIZE];
 }  // namespace
 
 FILTER_EXPORT BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
-    if (!ModuleDirectory(reinterpret_cast<const void*>(&GetFilterVersion), FilterDirectory,
-                         sizeof(FilterDirectory))) {
-        StrCopyN(FilterDirectory, "./", sizeof(FilterDirectory));
-    }
+    int located = ModuleDirectory(reinterpret_cast<const void*>(&GetFilterVersion), FilterDirectory,
+                                  sizeof(FilterDirectory));
+    if (!located) StrCopyN(FilterDirectory, "./", sizeof(FilterDirectory));
     char logPath[FILE_PATH_SIZE];
     StrFormat(logPath, sizeof(logPath), "%sdebug-%s.log", FilterDirectory, FILE_STEM);
     // The debug log file stays off until the configuration asks for it.
@@ -37,13 +37,26 @@ FILTER_EXPORT BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
     MemInit(MEM_NO_LIMIT, 0);
     ThreadSupportStart();
     CreateActivityLog();
+    char messageFile[FILE_PATH_SIZE];
+    if (StrFormat(messageFile, sizeof(messageFile), "%selmsg.so", FilterDirectory) < 0) {
+        messageFile[0] = '\0';  // problems then reach the debug log and standard error only
+    }
+    SetNoticeSource(PRODUCT_NAME, messageFile);
+    if (!located) {
+        ReportProblem(EVENT_ERROR,
+                      "The filter's directory cannot be found or is too long; its "
+                      "files are looked for in the working directory");
+    }
     DebugPrint("%s Version %s (%s)\n", PRODUCT_NAME, PRODUCT_VERSION, BUILD_KIND);
     RunSelfCheck();
     MutexCreate(&RulesLock);
     // The activity log stays off until the configuration switches it on.
     SetActivityLogEnabled(0);
     char logDirectory[FILE_PATH_SIZE];
-    StrFormat(logDirectory, sizeof(logDirectory), "%slog-%s/", FilterDirectory, FILE_STEM);
+    if (StrFormat(logDirectory, sizeof(logDirectory), "%slog-%s/", FilterDirectory, FILE_STEM) <
+        0) {
+        logDirectory[0] = '\0';  // a cut directory would be another one: no log
+    }
     SetActivityLogDirectory(logDirectory);
     SetActivityLogWriteThrough(1);
     RegisterEncoders();
@@ -55,13 +68,21 @@ FILTER_EXPORT BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
     MaximumMemory.store(0);
     ResetFilterSettings();
     AddRule(RULE_TYPE_MIME, "text/*", "", RULE_ACTION_ALLOW);
-    StrFormat(ConfigPath, sizeof(ConfigPath), "%s%s.cfg", FilterDirectory, FILE_STEM);
+    int named = StrFormat(ConfigPath, sizeof(ConfigPath), "%s%s.cfg", FilterDirectory, FILE_STEM);
     InitWorker(FilterDirectory, FILE_STEM, PRODUCT_NAME, StrAtoF(PRODUCT_VERSION));
     // Reads the configuration file once now, then watches it.
     char versionLine[128];
     StrFormat(versionLine, sizeof(versionLine), "%s Version %s (%s)\n", PRODUCT_NAME,
               PRODUCT_VERSION, BUILD_KIND);
-    StartConfigService(FilterDirectory, ConfigPath, ApplyFilterConfig, versionLine);
+    if (named >= 0) {
+        StartConfigService(FilterDirectory, ConfigPath, ApplyFilterConfig, versionLine);
+    } else {
+        // A cut name would read another file.
+        ReportProblem(EVENT_ERROR,
+                      "The filter's directory is too long to name its configuration "
+                      "file; the defaults stay in force [%s]",
+                      FilterDirectory);
+    }
     WriteActivityLog("%s v%s (%s) started", PRODUCT_NAME, PRODUCT_VERSION, BUILD_KIND);
 
     version->dwFilterVersion = HTTP_FILTER_REVISION;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "context.h"
+#include "notice.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ __attribute__((used)) volatile SelfCheckStamp LibraryStamp = {
 
 // A library file larger than this is not ours.
 constexpr long kLargestLibrary = 256L * 1024 * 1024;
+constexpr int kReasonSize = 512;
 
 std::atomic<int> Passed{1};
 
@@ -50,13 +52,20 @@ uint8_t* ReadWholeFile(const char* path, int32_t* size) {
 
 }  // namespace
 
-int CheckLibraryFile(const char* path, int* stamped, uint32_t* crc) {
+int CheckLibraryFile(const char* path, int* stamped, uint32_t* crc, char* reason, int reasonSize) {
     *stamped = 0;
     *crc = 0;
+    char ownReason[kReasonSize];
+    if (reason == nullptr || reasonSize < 1) {
+        reason = ownReason;
+        reasonSize = sizeof(ownReason);
+    }
+    reason[0] = '\0';
     int32_t size = 0;
     uint8_t* bytes = ReadWholeFile(path, &size);
     if (!bytes) {
-        DebugPrint("Self-check: cannot read %s\n", path);
+        StrFormat(reason, reasonSize, "%s cannot be read", path);
+        DebugPrint("Self-check: %s\n", reason);
         return 0;
     }
     char marker[sizeof(LibraryStamp.marker)];
@@ -65,7 +74,8 @@ int CheckLibraryFile(const char* path, int* stamped, uint32_t* crc) {
     int ok = 0;
     if (!found || size - (found - bytes) < static_cast<int32_t>(sizeof(SelfCheckStamp)) ||
         memmem(found + 1, size - (found + 1 - bytes), marker, sizeof(marker))) {
-        DebugPrint("Self-check: %s has no single stamp record\n", path);
+        StrFormat(reason, reasonSize, "%s has no single stamp record", path);
+        DebugPrint("Self-check: %s\n", reason);
     } else {
         SelfCheckStamp stamp;
         memcpy(&stamp, found, sizeof(stamp));
@@ -76,8 +86,9 @@ int CheckLibraryFile(const char* path, int* stamped, uint32_t* crc) {
             uint32_t actual = static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(size)));
             ok = actual == stamp.crc;
             if (!ok) {
-                DebugPrint("Self-check: %s is damaged (CRC %.8X, stamped %.8X)\n", path, actual,
-                           stamp.crc);
+                StrFormat(reason, reasonSize, "%s is damaged (CRC %.8X, stamped %.8X)", path,
+                          actual, stamp.crc);
+                DebugPrint("Self-check: %s\n", reason);
             }
         } else {
             ok = 1;
@@ -90,8 +101,9 @@ int CheckLibraryFile(const char* path, int* stamped, uint32_t* crc) {
 int RunSelfCheck() {
     Dl_info info;
     int ok = 0;
+    char reason[kReasonSize] = "";
     if (!dladdr(const_cast<SelfCheckStamp*>(&LibraryStamp), &info) || !info.dli_fname) {
-        DebugPrint("Self-check: the library file cannot be found\n");
+        StrCopy(reason, "the library file cannot be found");
     } else if (LibraryStamp.stamped != 1) {
         // Code linked into another program: there is no stamp to compare with.
         DebugPrint("Self-check: %s not stamped\n", info.dli_fname);
@@ -100,9 +112,17 @@ int RunSelfCheck() {
         int stamped = 0;
         uint32_t crc = 0;
         // The file must match its stamp, and that must be the very stamp of the loaded image.
-        ok = CheckLibraryFile(info.dli_fname, &stamped, &crc) && stamped && crc == LibraryStamp.crc;
-        DebugPrint("Self-check: %s %s\n", info.dli_fname,
-                   ok ? "passed" : "FAILED, requests pass untouched");
+        ok = CheckLibraryFile(info.dli_fname, &stamped, &crc, reason, sizeof(reason));
+        if (ok && (!stamped || crc != LibraryStamp.crc)) {
+            ok = 0;
+            StrFormat(reason, sizeof(reason), "%s is not the file that was loaded", info.dli_fname);
+        }
+        if (ok) DebugPrint("Self-check: %s passed\n", info.dli_fname);
+    }
+    // An administrator must see why nothing is compressed.
+    if (!ok) {
+        ReportProblem(EVENT_ERROR, "Self-check failed: %s; every response passes untouched",
+                      reason);
     }
     Passed.store(ok);
     return ok;

@@ -10,10 +10,12 @@
 #include <cstdint>
 
 // Runs the check once and records the result for SelfCheckPassed(). Returns 1 when the file
-// matches its stamp or carries none, 0 when it is damaged or cannot be read.
+// matches its stamp or carries none, 0 when it is damaged or cannot be read; a failure is reported
+// with its reason (ReportProblem: debug log, standard error, event log).
 int RunSelfCheck();
 
 // Checks the file at path against the stamp it carries. 1 when it matches (or carries no stamp);
-// 0 with a debug line otherwise. *stamped is set to 1 when the file carries a stamp, *crc to the
-// CRC-32 the stamp holds.
-int CheckLibraryFile(const char* path, int* stamped, uint32_t* crc);
+// 0 with a debug line otherwise, and the reason in reason[reasonSize] when a buffer is given.
+// *stamped is set to 1 when the file carries a stamp, *crc to the CRC-32 the stamp holds.
+int CheckLibraryFile(const char* path, int* stamped, uint32_t* crc, char* reason = nullptr,
+                     int reasonSize = 0);

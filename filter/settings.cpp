@@ -5,6 +5,7 @@
 
 #include "basalt.h"
 #include "datafile.h"
+#include "notice.h"
 #include "rules.h"
 
 FilterSettings Settings;
@@ -81,7 +82,14 @@ void ReadSettings(DataFile* file) {
     Settings.DynamicStatisticsFilename[0] = '\0';
     if (DataFileFind(file, "DynamicStatisticsFilename", &entry)) {
         DataFileGetEntry(file, entry, &keyword, &value);
-        StrCopyN(Settings.DynamicStatisticsFilename, value, FILTER_STATS_FILENAME_SIZE);
+        // A cut name would match another file: refused, so no page gets its markers by mistake.
+        if (!StrCopyN(Settings.DynamicStatisticsFilename, value, FILTER_STATS_FILENAME_SIZE)) {
+            Settings.DynamicStatisticsFilename[0] = '\0';
+            ReportProblem(EVENT_ERROR,
+                          "DynamicStatisticsFilename is longer than %d characters and "
+                          "is not used [%s]",
+                          FILTER_STATS_FILENAME_SIZE - 1, value);
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,7 +17,9 @@
 
 using basalt_test::CoreTest;
 using basalt_test::FileExists;
+using basalt_test::Literal;
 using basalt_test::ReadFile;
+using testing::ExitedWithCode;
 
 namespace {
 
@@ -166,6 +170,70 @@ TEST_F(CoreTest, OtherThreadsWriteToFilesOfTheirOwnAndNotToTheConsole) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "from main\n");
     EXPECT_EQ(ReadFile(Path("debug.log")), "from main\n");
     EXPECT_EQ(ReadFile(Path("debug-" + std::to_string(workerId) + ".log")), "from worker\n");
+}
+
+// A log file that cannot be written switches file output off with one line on standard error
+// (and in the system log), once; the program goes on and the console still works.
+TEST_F(CoreTest, UnwritableLogSwitchesFileOutputOffAndTheProgramGoesOn) {
+    const std::string logs = Path("logs/");
+    const struct {
+        const char* name;
+        std::string path;
+        DebugFlags flags;
+        std::function<void()> breakLog;  // after the first line
+    } cases[] = {
+        {"directory removed under the log", logs + "debug.log", DEBUG_LOGFILE,
+         [&] { std::filesystem::remove_all(logs); }},
+        {"directory that never existed", Path("missing/debug.log"), DEBUG_LOGFILE, [] {}},
+        {"full disk", "/dev/full", DEBUG_LOGFILE, [] {}},
+        {"dated file that cannot be created", logs + "debug.log", DEBUG_LOGFILE | DEBUG_DAILY,
+         [&] {
+             std::string dated = TodaysName(logs + "debug.log");
+             std::filesystem::remove(dated);
+             std::filesystem::create_directory(dated);
+         }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(logs);
+        EXPECT_EXIT(
+            {
+                CoreInit(c.path.c_str(), c.flags | DEBUG_CONSOLE | DEBUG_APPEND | DEBUG_NO_MSGBOX);
+                DebugPrint("before\n");
+                c.breakLog();
+                DebugPrint("lost\n");
+                DebugPrint("lost again\n");
+                char path[BASALT_PATH_SIZE];
+                DebugFlags flags = 0;
+                DebugGetOutput(path, sizeof path, &flags);
+                if ((flags & DEBUG_LOGFILE) == 0) DebugPrint("console only\n");
+                exit(0);
+            },
+            ExitedWithCode(0),
+            "Basalt: unable to write to the debug log '[^']+' \\([0-9]+ [^)]*\\); debug file "
+            "output is switched off\n(lost\n)?lost again\nconsole only\n$")
+            << c.name;
+        std::filesystem::remove_all(logs);
+    }
+}
+
+// A log path longer than the library keeps is refused, never cut to another file's name.
+TEST_F(CoreTest, OverLongLogPathIsRefusedNotCut) {
+    Start(DEBUG_LOGFILE);
+    const std::string tooLong = Path(std::string(BASALT_PATH_SIZE, 'x') + ".log");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DebugSetOutput(tooLong.c_str(), DEBUG_LOGFILE), 0);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Basalt: debug log path too long"), std::string::npos) << errors;
+    DebugPrint("still here\n");
+    const std::string log = ReadFile(Path("debug.log"));
+    EXPECT_NE(log.find("debug log path too long"), std::string::npos) << log;
+    EXPECT_NE(log.find("still here\n"), std::string::npos) << log;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename(), "debug.log");
+        files++;
+    }
+    EXPECT_EQ(files, 1);
 }
 
 // ---- section markers --------------------------------------------------------

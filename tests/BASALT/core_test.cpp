@@ -189,16 +189,6 @@ TEST_F(CoreTest, InstalledPresenterGetsTheBoxText) {
         ExitedWithCode(1), Literal("[Internal error...|ABORT: boxed\n       (e.cpp/11)\n]"));
 }
 
-TEST_F(CoreTest, UnwritableLogEndsTheProcessAndReportsOnStandardError) {
-    std::string missing = Path("no-such-dir/debug.log");
-    ASSERT_EQ(CoreInit(missing.c_str(), DEBUG_LOGFILE | DEBUG_NO_MSGBOX | DEBUG_APPEND), 1);
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EXIT(DebugPrint("hello %d\n", 5), ExitedWithCode(1),
-                Literal("\n\nABORT: Unable to write to '" + missing + "' (2) [hello 5\n]\n"));
-    // Ten attempts 100 ms apart.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(850));
-}
-
 TEST_F(CoreTest, CheckLocationIsKeptPerThread) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Start(0);

@@ -4,15 +4,22 @@
 #include "datafile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core.h"
@@ -205,6 +212,76 @@ TEST_F(DataFileTest, WrittenFileReadsBackExactly) {
     EXPECT_EQ(again, nullptr);
 }
 
+// The names in the test's directory.
+std::vector<std::string> DirectoryNames(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write that fails half-way (here: the file size limit, which stops the superuser too) leaves
+// the old file as it was and no new file behind; a write that succeeds keeps its permissions.
+TEST_F(DataFileTest, FailedWriteLeavesTheOldFileUntouched) {
+    const std::string path = Path("tarvex.cfg");
+    DataFileAddCopy(df_, "CompressorLevel", "5", 1);
+    ASSERT_EQ(DataFileWriteAs(df_, path.c_str()), 1);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const std::string old = ReadFile(path);
+
+    DataFileAddCopy(df_, "Large", std::string(100000, 'v').c_str(), 1);
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit small = limit;
+    small.rlim_cur = 4096;
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int result = DataFileWrite(df_);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(ReadFile(path) == old) << ReadFile(path).size() << " bytes";
+    EXPECT_EQ(DirectoryNames(dir_), (std::vector<std::string>{"debug.log", "tarvex.cfg"}));
+
+    ASSERT_EQ(DataFileWrite(df_), 1);
+    EXPECT_GT(ReadFile(path).size(), 100000u);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(DirectoryNames(dir_), (std::vector<std::string>{"debug.log", "tarvex.cfg"}));
+}
+
+// A reader that opens the file while it is being rewritten sees the old or the new content,
+// never an empty or half-written file.
+TEST_F(DataFileTest, ReaderNeverSeesAHalfWrittenFile) {
+    const std::string path = Path("tarvex.cfg");
+    DataFile* other = nullptr;
+    DataFileCreate(&other);
+    DataFileAddCopy(df_, "Value", std::string(50000, 'a').c_str(), 1);
+    DataFileAddCopy(other, "Value", std::string(80000, 'b').c_str(), 1);
+    ASSERT_EQ(DataFileWriteAs(df_, path.c_str()), 1);
+    ASSERT_EQ(DataFileSetPath(other, path.c_str()), 1);
+    const std::string first = ReadFile(path);
+    ASSERT_EQ(DataFileWrite(other), 1);
+    const std::string second = ReadFile(path);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::string text = ReadFile(path);
+            if (text != first && text != second) torn++;
+        }
+    });
+    for (int i = 0; i < 100; i++) ASSERT_EQ(DataFileWrite(i % 2 ? other : df_), 1);
+    done = true;
+    reader.join();
+    DataFileDestroy(&other);
+    EXPECT_EQ(torn.load(), 0);
+}
+
 TEST_F(DataFileTest, FindIgnoresBlanksAndCaseAndReturnsTheFirst) {
     Parse(df_,
           "Compressor Level:5\r\n"
@@ -314,19 +391,21 @@ TEST_F(DataFileTest, WriteWithoutPathIsRefused) {
 }
 
 // A file nobody may write is read-only, even for the superuser, and mode
-// "rb+" (and any writing mode) refuses it after about two seconds of retries.
+// "rb+" (and any writing mode) refuses it. Waiting would not change that, so
+// it is refused at once (the retries of a busy file cost about two seconds).
 TEST_F(DataFileTest, ReadOnlyFileIsNeitherReadNorWritten) {
     std::string path = Path("locked.cfg");
     WriteRaw(path, "A:1\r\n");
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DataFileRead(df_, path.c_str()), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_TRUE(Entries(df_).empty());
 
     FILE* file = nullptr;
     EXPECT_EQ(OpenFileRetry(&file, path.c_str(), "wb"), 0);
     EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(ReadFile(path), "A:1\r\n") << "the refused write did not empty the file";
     ASSERT_EQ(OpenFileRetry(&file, path.c_str(), "rb"), 1) << "reading alone is allowed";
     fclose(file);
@@ -348,6 +427,12 @@ TEST_F(DataFileTest, OpenFileRetryCreatesDirectoriesOnlyForWriting) {
     EXPECT_EQ(OpenFileRetry(&file, Path("blocker/file.txt").c_str(), "wb"), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
         << "a directory that cannot be made gives up at once";
+
+    // Nor is a directory where the file belongs worth waiting for.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenFileRetry(&file, dir_.c_str(), "a"), 0);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(OpenFileRetry(&file, "no-directory-part.txt", "rb"), 0);
 }
 

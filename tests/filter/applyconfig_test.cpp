@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "../../platform/eventlog.h"
 #include "applyconfig.h"
 #include "filter_fixture.h"
 #include "log.h"
@@ -103,16 +104,53 @@ TEST_F(ApplyConfigTest, FileRulesReplaceTheBuiltInRule) {
 }
 
 TEST_F(ApplyConfigTest, LogKeywordsAndTheReloadLine) {
-    Apply("LogEnabled: 1\n");
+    Apply("LogEnabled: 1\nAllowMIME: text/*\n");
     EXPECT_EQ(CountLines(), 1) << ActivityText();
     EXPECT_NE(ActivityText().find(" New configuration applied\n"), std::string::npos);
 
     // Removing LogEnabled switches the log off at the next reload: no line of it.
-    Apply("");
+    Apply("AllowMIME: text/*\n");
     EXPECT_EQ(CountLines(), 1);
 
-    Apply("LogEnabled: 1\n");
+    Apply("LogEnabled: 1\nAllowMIME: text/*\n");
     EXPECT_EQ(CountLines(), 2);
+}
+
+// A configuration that leaves no rule allowing compression (a file overwritten with something
+// else, an editor's half-written save, only Deny lines) is applied as it is, but says why nothing
+// is compressed: one warning in the activity log and one in the event log.
+TEST_F(ApplyConfigTest, NoRuleThatAllowsCompressionIsWarnedAbout) {
+    const std::string warning = "holds no rule that allows compression";
+    auto warnings = [&warning] {
+        std::vector<platform::EventRecord> records;
+        EXPECT_TRUE(platform::ReadEventLog(&records));
+        return std::count_if(records.begin(), records.end(), [&](const auto& record) {
+            return record.type == "Warning" && record.text.find(warning) != std::string::npos;
+        });
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        int warned;
+    } cases[] = {
+        {"no rule at all", "LogEnabled: 1\nCompressorLevel: 3\n", 1},
+        {"binary junk", "LogEnabled: 1\n\x89PNG\r\n\x1a\n\x01\x02\x03", 1},
+        {"only denying rules", "LogEnabled: 1\nDenyMIME: text/*\nDenyURL: *\n", 1},
+        {"one rule allows", "LogEnabled: 1\nDenyMIME: image/*\nAllowMIME: text/html\n", 0},
+    };
+    TestHost host;
+    for (const auto& c : cases) {
+        const auto eventsBefore = warnings();
+        const size_t logBefore = ActivityText().size();
+        Apply(c.text);
+        const std::string added = ActivityText().substr(logBefore);
+        EXPECT_EQ(added.find(" Warning: The configuration applied " + warning) != std::string::npos,
+                  c.warned == 1)
+            << c.name << ": " << added;
+        EXPECT_EQ(warnings() - eventsBefore, c.warned) << c.name;
+        EXPECT_EQ(host.Run(Request(), Page(HtmlPage(3000))).Has("Content-Encoding"), c.warned == 0)
+            << c.name;
+    }
 }
 
 TEST_F(ApplyConfigTest, FilesThatAreNoConfigurationChangeNothingHarmful) {

@@ -3,12 +3,14 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "../../platform/eventlog.h"
 #include "filter_fixture.h"
 #include "log.h"
 #include "selfcheck.h"
@@ -182,9 +184,23 @@ TEST_F(FilterTest, LoadedLibraryCompressesOnlyWhenItsFileIsIntact) {
 
     LibraryCopy damaged("tarvex.so");
     damaged.Damage(0, true);
+    testing::internal::CaptureStderr();
     Exchange untouched = ServeThroughLibrary(damaged.path(), page);
+    const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(untouched.Has("Content-Encoding"));
     EXPECT_TRUE(SameBytes(untouched.body, page));
+
+    // Why nothing is compressed is told on standard error and in the event log.
+    const std::string why = "Self-check failed: " + damaged.path() + " is damaged (CRC ";
+    EXPECT_NE(errors.find("Tarvex: " + why), std::string::npos) << errors;
+    std::vector<platform::EventRecord> records;
+    ASSERT_TRUE(platform::ReadEventLog(&records));
+    auto posted = std::find_if(records.begin(), records.end(), [&](const auto& record) {
+        return record.text.find(why) != std::string::npos;
+    });
+    ASSERT_NE(posted, records.end());
+    EXPECT_EQ(posted->type, "Error");
+    EXPECT_EQ(posted->source, "Tarvex");
 }
 
 // The text of every activity-log file in directory.

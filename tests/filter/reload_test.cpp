@@ -110,6 +110,8 @@ private:
 class ReloadTest : public FilterTest {
 protected:
     void SetUp() override {
+        const char* previous = getenv("TARVEX_SYSTEM_ROOT");
+        previousRoot_ = previous != nullptr ? previous : "";
         char root[] = "/tmp/tarvex-root-XXXXXX";
         root_ = mkdtemp(root);
         setenv("TARVEX_SYSTEM_ROOT", root_.c_str(), 1);
@@ -117,7 +119,11 @@ protected:
     }
     void TearDown() override {
         FilterTest::TearDown();
-        unsetenv("TARVEX_SYSTEM_ROOT");
+        if (previousRoot_.empty()) {
+            unsetenv("TARVEX_SYSTEM_ROOT");
+        } else {
+            setenv("TARVEX_SYSTEM_ROOT", previousRoot_.c_str(), 1);
+        }
         std::filesystem::remove_all(root_);
     }
     static std::vector<std::string> EventTexts() {
@@ -132,6 +138,7 @@ protected:
         return texts;
     }
     std::string root_;
+    std::string previousRoot_;
 };
 
 constexpr const char* kStarted = "Tarvex version 2.02 has started.";
@@ -145,8 +152,8 @@ TEST_F(ReloadTest, NoticesOnlyWhenTheConfigurationAsksForThem) {
         bool registered;
     } cases[] = {
         {"no configuration file", nullptr, {}, false},
-        {"notices off", "LogEnabled: 1\n", {}, true},
-        {"notices on", "NotifyStartStop: 1\n", {kStarted, kShutDown}, true},
+        {"notices off", "LogEnabled: 1\nAllowMIME: text/*\n", {}, true},
+        {"notices on", "NotifyStartStop: 1\nAllowMIME: text/*\n", {kStarted, kShutDown}, true},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(platform::EventLogPath());
@@ -161,6 +168,43 @@ TEST_F(ReloadTest, NoticesOnlyWhenTheConfigurationAsksForThem) {
                   c.registered)
             << c.name;
     }
+}
+
+// A configured path or name longer than the filter keeps is refused and reported, never cut to
+// another file's name: the debug log stays where it was, no activity log is written anywhere.
+TEST_F(ReloadTest, OverLongPathsAreRefusedAndReported) {
+    LoadedFilter filter;
+    // Below the module directory, in names short enough to be made if the path were cut.
+    std::string deep;
+    while (deep.size() < FILE_PATH_SIZE) deep += "sub/";
+    ReplaceFile(filter.ConfigPath(), "Debug: 1\nDebugPath: " + deep + "\nMonitor1: " + deep +
+                                         "x.txt\nLogEnabled: 1\nLogDirectory: " + deep +
+                                         "\nDynamicStatisticsFilename: " + std::string(100, 's') +
+                                         ".htm\nAllowMIME: text/*\n");
+    testing::internal::CaptureStderr();
+    filter.Start();
+    filter.Stop();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    std::vector<platform::EventRecord> records;
+    ASSERT_TRUE(platform::ReadEventLog(&records));
+    for (const char* refused :
+         {"DebugPath is too long", "Monitor1 is too long", "LogDirectory is too long",
+          "DynamicStatisticsFilename is longer"}) {
+        auto posted = std::find_if(records.begin(), records.end(), [&](const auto& record) {
+            return record.type == "Error" && record.text.find(refused) != std::string::npos;
+        });
+        EXPECT_NE(posted, records.end()) << refused;
+        EXPECT_NE(errors.find(std::string("Tarvex: ") + refused), std::string::npos) << refused;
+    }
+    EXPECT_TRUE(ActivityLines(filter.directory()).empty());
+    EXPECT_FALSE(std::filesystem::exists(filter.directory() + "sub"));
+    bool debugLogBesideTheFilter = false;
+    for (const auto& entry : std::filesystem::directory_iterator(filter.directory())) {
+        if (entry.path().filename().string().rfind("debug-tarvex", 0) == 0) {
+            debugLogBesideTheFilter = true;
+        }
+    }
+    EXPECT_TRUE(debugLogBesideTheFilter);
 }
 
 TEST_F(ReloadTest, ActivityLogRecordsStartResponsesReloadAndShutdown) {

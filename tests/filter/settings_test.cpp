@@ -177,10 +177,14 @@ TEST_F(SettingsTest, ReloadNeverShowsADefaultInBetween) {
     EXPECT_EQ(defaultsSeen.load(), 0);
 }
 
-TEST_F(SettingsTest, StatisticsFileNameIsCutTo79Characters) {
-    const std::string name(100, 'f');
-    Apply("DynamicStatisticsFilename:" + name + "\n");
-    EXPECT_EQ(std::string(Settings.DynamicStatisticsFilename), name.substr(0, 79));
+// A cut name would fill in the markers of another page: a name longer than 79 characters is
+// refused (and reported), one of 79 is kept.
+TEST_F(SettingsTest, StatisticsFileNameTooLongIsRefusedNotCut) {
+    const std::string longest(79, 'f');
+    Apply("DynamicStatisticsFilename:" + longest + "\n");
+    EXPECT_EQ(std::string(Settings.DynamicStatisticsFilename), longest);
+    Apply("DynamicStatisticsFilename:" + longest + "f\n");
+    EXPECT_STREQ(Settings.DynamicStatisticsFilename, "");
 }
 
 TEST_F(SettingsTest, RuleLinesBuildTheListWithPendingSpecialProcessing) {

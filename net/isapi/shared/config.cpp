@@ -5,18 +5,21 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
 
 #include "basalt.h"
+#include "notice.h"
 
 namespace {
 
 // The monitor looks at the files at least this often.
 constexpr int kCheckIntervalMs = 10000;
-// How long the stop waits for the monitor thread.
-constexpr int kStopWaitMs = 10000;
+// How long the stop waits for the monitor thread before it says that the
+// thread is late (and goes on waiting).
+constexpr int kStopPatienceMs = 10000;
 // A file that changes while it is read is read again, this many times at most.
 constexpr int kReadAttempts = 5;
 constexpr int kRereadPauseMs = 50;
@@ -62,6 +65,7 @@ struct ConfigService {
 
 // The running service; null when stopped.
 ConfigService* g_service = nullptr;
+std::atomic<int> g_stopPatienceMs{kStopPatienceMs};
 
 DataFile* NewDataFile() {
     DataFile* file = nullptr;
@@ -116,7 +120,7 @@ void ApplyDebugSettings(ConfigService* service, DataFile* file) {
         int directory = length > 0 && (value[length - 1] == '/' || value[length - 1] == '\\');
         if (!ResolveFilterPath(service->baseDirectory, value, directory, debugPath,
                                sizeof(debugPath))) {
-            DebugPrint("Debug path too long [%s]\n", value);
+            ReportProblem(EVENT_ERROR, "DebugPath is too long and is not used [%s]", value);
         }
     }
     if (!DataFileFind(file, "Debug", &entry)) return;
@@ -135,11 +139,13 @@ void ApplyDebugSettings(ConfigService* service, DataFile* file) {
                 CanWriteBeside(moved)) {
                 StrCopy(logPath, moved);
             } else {
-                DebugPrint("Debug path not usable [%s]\n", debugPath);
+                ReportProblem(EVENT_ERROR,
+                              "DebugPath cannot hold the debug log and is not used [%s]",
+                              debugPath);
             }
         }
-        // A log file that cannot be written would end the process at its
-        // first line; it stays off instead.
+        // A log file that cannot be written would be switched off again by
+        // its first line; it stays off from the start instead.
         if (!CanWriteBeside(logPath)) return;
         DebugSetOutput(logPath, flags | DEBUG_LOGFILE);
         DebugSection("ISAPI Debugging");
@@ -157,8 +163,11 @@ void ApplyMonitorSettings(ConfigService* service, DataFile* file) {
         DataFileGetEntry(file, entry, &keyword, &value);
         if (!StrStartsWithNoCase(keyword, "Monitor")) continue;
         char path[FILE_PATH_SIZE];
-        if (!ResolveFilterPath(service->baseDirectory, value, 0, path, sizeof(path)) ||
-            path[0] == '\0') {
+        if (!ResolveFilterPath(service->baseDirectory, value, 0, path, sizeof(path))) {
+            ReportProblem(EVENT_ERROR, "%s is too long and is not watched [%s]", keyword, value);
+            continue;
+        }
+        if (path[0] == '\0') {
             DebugPrint("Monitored file ignored [%s]\n", value);
             continue;
         }
@@ -355,8 +364,15 @@ int StartConfigService(const char* baseDirectory, const char* configPath, Config
     SetCheckLocation(__FILE__, __LINE__);
     CheckPointer(reinterpret_cast<const void*>(handler));
     auto* service = static_cast<ConfigService*>(MEM_ALLOC(sizeof(ConfigService)));
-    StrCopyN(service->baseDirectory, baseDirectory, sizeof(service->baseDirectory));
-    StrCopyN(service->configPath, configPath, sizeof(service->configPath));
+    // A cut path would read or watch another file.
+    if (!StrCopyN(service->baseDirectory, baseDirectory, sizeof(service->baseDirectory)) ||
+        !StrCopyN(service->configPath, configPath, sizeof(service->configPath))) {
+        MEM_FREE(service, sizeof(ConfigService));
+        ReportProblem(EVENT_ERROR,
+                      "The configuration path is too long; no configuration is read [%s]",
+                      configPath);
+        return 0;
+    }
     StrCopyN(service->versionLine, versionLine, sizeof(service->versionLine));
     service->handler = handler;
     service->wakeFd = -1;
@@ -388,6 +404,10 @@ int StartConfigService(const char* baseDirectory, const char* configPath, Config
     return 1;
 }
 
+void SetConfigStopPatience(int milliseconds) {
+    g_stopPatienceMs.store(milliseconds > 0 ? milliseconds : kStopPatienceMs);
+}
+
 int StopConfigService() {
     ConfigService* service = g_service;
     if (service == nullptr) return 1;
@@ -398,15 +418,10 @@ int StopConfigService() {
         // The monitor still sees the signal at the end of its interval.
         DebugPrint("Unable to wake the config file monitor (%d)\n", errno);
     }
-    if (service->monitor != nullptr) {
-        int ended = ThreadWait(service->monitor, kStopWaitMs);
-        ThreadClose(&service->monitor);
-        if (!ended) {
-            // Its objects stay allocated: the thread may still use them.
-            DebugPrint("Config file monitor did not stop in time\n");
-            return 1;
-        }
-    }
+    // A monitor still applying a configuration uses the service and, through
+    // the handler, the filter's locks and logs, which the filter frees once
+    // this returns: it is waited for however long it takes.
+    ThreadJoin(&service->monitor, g_stopPatienceMs.load(), "Config file monitor");
     FreeService(service);
     DebugPrint("Config system shut down\n");
     return 1;

@@ -23,12 +23,18 @@ typedef int (*ConfigHandler)(DataFile* file, int firstLoad);
 // directory, ending in '/'. versionLine is the debug line written when the
 // configuration switches the debug log file on ("Tarvex Version 2.02
 // (Release)\n"). 1 when the monitor runs or only its start failed, 0 when the
-// stop signal cannot be created.
+// stop signal cannot be created or a path does not fit (reported; nothing is
+// read, the defaults stay).
 int StartConfigService(const char* baseDirectory, const char* configPath, ConfigHandler handler,
                        const char* versionLine);
-// Stops the monitor thread (waiting at most 10 seconds) and frees the
-// service. Returns 1.
+// Stops the monitor thread and frees the service. A monitor that has not
+// ended within 10 seconds (still applying a configuration) gets a debug line
+// and is waited for until it ends: what it uses is never freed under it.
+// Returns 1.
 int StopConfigService();
+// How long the stop waits before it writes that line; 0 or less restores
+// the 10 seconds.
+void SetConfigStopPatience(int milliseconds);
 
 // Makes a configured path absolute: a path that begins with '/' is absolute,
 // any other is taken below baseDirectory (one leading '\' dropped); every '\'

@@ -1,17 +1,22 @@
 #include "log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "basalt.h"
+#include "notice.h"
 
 namespace {
 
 // Room for the current file's full name: at most 309 characters.
 constexpr int kFileNameSize = 310;
+// A file that could not be written is left alone this long.
+constexpr time_t kRetrySeconds = 60;
+constexpr int kProblemSize = 512;
 
 struct ActivityLog {
     std::atomic<int32_t> enabled;       // 1: lines go to files; read without the lock
@@ -21,6 +26,9 @@ struct ActivityLog {
     char currentFile[kFileNameSize];  // the file the buffered lines belong to
     char* buffer;                     // ACTIVITY_BUFFER_SIZE bytes
     int32_t position;                 // where the next line goes
+    char failedFile[kFileNameSize];   // the file that failed last; empty while all is well
+    time_t retryAt;                   // when the failed file may be tried again
+    char problem[kProblemSize];       // reported once the lock is released
 };
 
 std::atomic<ActivityLog*> g_log{nullptr};
@@ -35,18 +43,56 @@ void Lock(ActivityLog* log) {
     MutexLock(log->lock, -1, __FILE__, __LINE__);
 }
 
-// With the lock held. Lines whose file cannot be opened are dropped; either
+// Releases the lock, then reports a failure that a flush under it found: the
+// report writes files of its own and must not hold up the other writers.
+void Unlock(ActivityLog* log) {
+    char problem[kProblemSize] = "";
+    if (log->problem[0] != '\0') {
+        StrCopy(problem, log->problem);
+        log->problem[0] = '\0';
+    }
+    MutexUnlock(log->lock);
+    if (problem[0] != '\0') ReportProblem(EVENT_ERROR, "%s", problem);
+}
+
+// With the lock held: writes the buffered lines to the current file. A file
+// that cannot be written is reported once and then left alone for a minute,
+// so that the responses meanwhile do not each pay for the same failure; a
+// new day's file is a new file and is tried at once.
+void WriteOut(ActivityLog* log) {
+    time_t now = Now();
+    if (StrEqual(log->currentFile, log->failedFile) && now < log->retryAt) return;
+    FILE* file = nullptr;
+    int error = 0;
+    if (!OpenFileRetry(&file, log->currentFile, "a")) {
+        error = errno;
+    } else {
+        size_t length = static_cast<size_t>(log->position);
+        if (fwrite(log->buffer, 1, length, file) != length) error = errno != 0 ? errno : EIO;
+        if (fclose(file) != 0 && error == 0) error = errno;
+    }
+    if (error == 0) {
+        if (log->failedFile[0] != '\0') {
+            DebugPrint("Activity log written again [%s]\n", log->currentFile);
+            log->failedFile[0] = '\0';
+        }
+        return;
+    }
+    if (log->failedFile[0] == '\0') {
+        StrFormat(log->problem, sizeof(log->problem),
+                  "Unable to write to the activity log %s (%d %s); its lines are dropped and the "
+                  "file is tried again once a minute",
+                  log->currentFile, error, strerror(error));
+    }
+    StrCopy(log->failedFile, log->currentFile);
+    log->retryAt = now + kRetrySeconds;
+}
+
+// With the lock held. Lines whose file cannot be written are dropped; either
 // way the buffer is empty afterwards.
 void Flush(ActivityLog* log) {
     if (log->position == 0) return;
-    if (log->enabled.load() == 1 && log->currentFile[0] != '\0') {
-        FILE* file = nullptr;
-        // Appending; missing directories are created by the opening.
-        if (OpenFileRetry(&file, log->currentFile, "a")) {
-            fwrite(log->buffer, 1, static_cast<size_t>(log->position), file);
-            fclose(file);
-        }
-    }
+    if (log->enabled.load() == 1 && log->currentFile[0] != '\0') WriteOut(log);
     log->position = 0;
     log->buffer[0] = '\0';
 }
@@ -77,7 +123,7 @@ void DestroyActivityLog() {
     if (log == nullptr) return;
     Lock(log);
     Flush(log);
-    MutexUnlock(log->lock);
+    Unlock(log);
     MEM_FREE(log->buffer, ACTIVITY_BUFFER_SIZE);
     MutexClose(&log->lock);
     MEM_FREE(log, sizeof(ActivityLog));
@@ -97,7 +143,7 @@ void SetActivityLogDirectory(const char* directory) {
     if (log == nullptr) return;
     Lock(log);
     StoreDirectory(log, directory);
-    MutexUnlock(log->lock);
+    Unlock(log);
 }
 
 void SetActivityLogTarget(int enabled, const char* directory) {
@@ -108,7 +154,7 @@ void SetActivityLogTarget(int enabled, const char* directory) {
     Flush(log);
     StoreDirectory(log, directory);
     log->enabled.store(enabled == 1 ? 1 : 0);
-    MutexUnlock(log->lock);
+    Unlock(log);
 }
 
 void FlushActivityLog() {
@@ -116,7 +162,7 @@ void FlushActivityLog() {
     if (log == nullptr) return;
     Lock(log);
     Flush(log);
-    MutexUnlock(log->lock);
+    Unlock(log);
 }
 
 void WriteActivityLog(const char* format, ...) {
@@ -160,7 +206,7 @@ void WriteActivityLog(const char* format, ...) {
         ACTIVITY_BUFFER_SIZE - log->position < ACTIVITY_LINE_LIMIT + 1) {
         Flush(log);
     }
-    MutexUnlock(log->lock);
+    Unlock(log);
 }
 
 void SetActivityLogClock(ActivityLogClock clock) {

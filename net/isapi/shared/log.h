@@ -7,6 +7,11 @@
 // local time), the text and a line feed; a line, stamp included, holds at
 // most ACTIVITY_LINE_LIMIT bytes (a longer text is cut).
 //
+// A file that cannot be written loses its lines. The failure is reported
+// once (ReportProblem: event log and standard error), and the file is not
+// tried again for a minute, or until the next day's file is due; so a log
+// file that exists but may not be written costs a response nothing.
+//
 // One process-wide instance. Every operation is safe from any thread; the
 // log's lock is taken last of all the filter's locks and nothing else is
 // locked while it is held. Lines of one file appear in the order in which

@@ -6,10 +6,12 @@
 #include "basalt.h"
 #include "config.h"
 #include "log.h"
+#include "notice.h"
 
 namespace {
 
-constexpr int kStopWaitMs = 10000;
+// How long the stop waits for the thread before it says that it is late.
+constexpr int kStopPatienceMs = 10000;
 constexpr int kNameSize = 80;
 
 struct Worker {
@@ -85,13 +87,19 @@ int ApplyWorkerSettings(DataFile* file, int firstLoad) {
     MutexLock(worker->lock, -1, __FILE__, __LINE__);
 
     char directory[FILE_PATH_SIZE];
-    StrFormat(directory, sizeof(directory), "%slog-%s/", worker->baseDirectory, worker->fileStem);
+    if (StrFormat(directory, sizeof(directory), "%slog-%s/", worker->baseDirectory,
+                  worker->fileStem) < 0) {
+        directory[0] = '\0';  // a cut directory would be another one
+    }
     if (const char* value = EntryValue(file, "LogDirectory"); value != nullptr) {
         char resolved[FILE_PATH_SIZE];
         if (ResolveFilterPath(worker->baseDirectory, value, 1, resolved, sizeof(resolved))) {
             StrCopy(directory, resolved);
         } else {
-            DebugPrint("Log directory too long [%s]\n", value);
+            // Not the default either: lines in an unexpected place are as lost as none.
+            directory[0] = '\0';
+            ReportProblem(EVENT_ERROR,
+                          "LogDirectory is too long; the activity log is not written [%s]", value);
         }
     }
     int enabled = 0;
@@ -120,15 +128,9 @@ int StopWorker() {
     if (worker == nullptr) return 1;
     g_worker = nullptr;
     if (worker->stopSignal != nullptr) EventSet(worker->stopSignal, 1);
-    if (worker->thread != nullptr) {
-        int ended = ThreadWait(worker->thread, kStopWaitMs);
-        ThreadClose(&worker->thread);
-        if (!ended) {
-            // Its objects stay allocated: the thread may still use them.
-            DebugPrint("Worker thread did not stop in time\n");
-            return 1;
-        }
-    }
+    // The thread uses the worker, the debug log and tracked memory, all freed
+    // after this returns: it is waited for however long it takes.
+    ThreadJoin(&worker->thread, kStopPatienceMs, "Worker thread");
     if (worker->stopSignal != nullptr) EventClose(&worker->stopSignal);
     if (worker->lock != nullptr) MutexClose(&worker->lock);
     MEM_FREE(worker, sizeof(Worker));

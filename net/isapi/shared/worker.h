@@ -24,6 +24,6 @@ int InitWorker(const char* baseDirectory, const char* fileStem, const char* prod
 // one step. With firstLoad 1 it starts the worker thread. The caller holds the
 // rules lock. Returns 1.
 int ApplyWorkerSettings(DataFile* file, int firstLoad);
-// Stops the worker thread (waiting at most 10 seconds) and frees the worker.
-// Returns 1.
+// Stops the worker thread (waited for until it ends, with a debug line after
+// 10 seconds) and frees the worker. Returns 1.
 int StopWorker();

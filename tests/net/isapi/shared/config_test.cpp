@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -244,6 +246,49 @@ TEST_F(ConfigServiceTest, StopEndsTheMonitorAtOnce) {
     EXPECT_EQ(StopConfigService(), 1);
     running_ = false;
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    const std::string log = DebugLog();
+    ASSERT_NE(log.find("Config file monitor finished\n"), std::string::npos);
+    EXPECT_LT(log.find("Config file monitor finished\n"), log.find("Config system shut down\n"));
+}
+
+// A stop that comes while the monitor is still applying a configuration waits for it, however
+// long that takes: the service, and the filter's locks and logs behind the handler, are freed
+// only once the monitor has ended.
+TEST_F(ConfigServiceTest, StopWaitsForAMonitorThatIsLate) {
+    Start();
+    ReplaceFile(ConfigPath(), "Value: 1\n");
+    StartService();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> applying{false};
+    std::atomic<bool> applied{false};
+    {
+        std::lock_guard<std::mutex> lock(g_applicationsLock);
+        g_duringApply = [&] {
+            applying = true;
+            released.wait();
+            applied = true;
+        };
+    }
+    ReplaceFile(ConfigPath(), "Value: 2\n");
+    ASSERT_TRUE(WaitFor([&] { return applying.load(); }));
+
+    SetConfigStopPatience(100);
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        StopConfigService();
+        stopped = true;
+    });
+    running_ = false;
+    const bool late = WaitFor([this] {
+        return DebugLogHas("Config file monitor did not stop within 100 ms; waiting for it\n");
+    });
+    EXPECT_TRUE(late);
+    EXPECT_FALSE(stopped.load()) << "the stop returned while the monitor was still applying";
+    release.set_value();
+    stopper.join();
+    SetConfigStopPatience(0);
+    EXPECT_TRUE(applied.load());
     const std::string log = DebugLog();
     ASSERT_NE(log.find("Config file monitor finished\n"), std::string::npos);
     EXPECT_LT(log.find("Config file monitor finished\n"), log.find("Config system shut down\n"));

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../../../platform/eventlog.h"
 #include "basalt.h"
+#include "notice.h"
 #include "services_fixture.h"
 
 namespace {
@@ -54,6 +59,7 @@ protected:
     void TearDown() override {
         DestroyActivityLog();
         SetActivityLogClock(nullptr);
+        SetNoticeSource("", "");
         ServicesTest::TearDown();
     }
     std::string logs_;
@@ -131,6 +137,52 @@ TEST_F(ActivityLogTest, DirectoryThatCannotBeCreatedLosesOnlyItsLines) {
     WriteActivityLog("lost as well");
     SetActivityLogDirectory(logs_.c_str());
     EXPECT_EQ(ReadFile(logs_ + "12-14-04.txt"), "12/14/2004 15:07:09 kept\n");
+}
+
+// A day's file that exists but cannot be written (a directory in its place, a read-only file) is
+// given up at once, reported once, and left alone for a minute, so that the responses meanwhile
+// do not each pay for the failure; the next day's file is tried at once.
+TEST_F(ActivityLogTest, UnwritableFileIsReportedOnceAndLeftAloneForAMinute) {
+    SetNoticeSource("Tarvex", (base_ + "elmsg.so").c_str());
+    const std::string file = logs_ + "12-14-04.txt";
+    std::filesystem::create_directories(file);
+    testing::internal::CaptureStderr();
+    auto begin = std::chrono::steady_clock::now();
+    WriteActivityLog("lost");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000))
+        << "no retries for an error that waiting does not mend";
+
+    // Writable again, but nobody looks before the minute is over.
+    std::filesystem::remove(file);
+    g_now = At(2004, 12, 14, 15, 8, 8);
+    WriteActivityLog("not tried");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    g_now = At(2004, 12, 14, 15, 8, 10);
+    WriteActivityLog("kept");
+    EXPECT_EQ(ReadFile(file), "12/14/2004 15:08:10 kept\n");
+
+    // A read-only file fails for the superuser too; the next day's file does not wait.
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    g_now = At(2004, 12, 14, 23, 59, 50);
+    WriteActivityLog("lost at night");
+    g_now = At(2004, 12, 15, 0, 0, 10);
+    WriteActivityLog("next day");
+    EXPECT_EQ(ReadFile(logs_ + "12-15-04.txt"), "12/15/2004 00:00:10 next day\n");
+    EXPECT_EQ(ReadFile(file), "12/14/2004 15:08:10 kept\n");
+
+    // Each of the two failures is reported once: event log and standard error.
+    const std::string errors = testing::internal::GetCapturedStderr();
+    std::vector<platform::EventRecord> records;
+    ASSERT_TRUE(platform::ReadEventLog(&records));
+    ASSERT_EQ(records.size(), 2u) << errors;
+    for (const auto& record : records) {
+        EXPECT_EQ(record.type, "Error");
+        EXPECT_EQ(record.source, "Tarvex");
+        EXPECT_NE(record.text.find("Unable to write to the activity log " + file),
+                  std::string::npos)
+            << record.text;
+        EXPECT_NE(errors.find("Tarvex: " + record.text + "\n"), std::string::npos) << errors;
+    }
 }
 
 TEST_F(ActivityLogTest, OverlongLineIsCutWithItsLineEnd) {
