@@ -18,6 +18,10 @@ def add_program(server, name, text):
 class HoldTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # A sanitized server keeps freed memory in quarantine, which its resident set would show
+        # as held: keep the quarantine small so the bound below measures what the filter holds.
+        if "ASAN_OPTIONS" in os.environ:
+            os.environ["ASAN_OPTIONS"] += ":quarantine_size_mb=4"
         cls.server = Server(filter_config=BASE_CONFIG + 'MaxFileSize:"1048576"\n')
         add_program(cls.server, "big", program(20 << 20))
         add_program(cls.server, "slow", program(8 * len(LINE), pause=0.6))
