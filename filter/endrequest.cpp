@@ -1,50 +1,16 @@
 // END_OF_REQUEST: dechunking, statistics, one-step compression, delivery and booking.
 #include "endrequest.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "dechunk.h"
 #include "encoder.h"
+#include "finish.h"
 #include "log.h"
 #include "rawdata.h"
 #include "stats.h"
 
 namespace {
-
-// The response cannot be completed: whatever the client has is not a whole response, so the
-// connection is closed.
-DWORD CloseResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
-    context->failed = 1;
-    EndDeflate(context, pfc);
-    LowerConnectionCounters(context);
-    context->sending = 0;
-    pfc->pFilterContext = nullptr;
-    return SF_STATUS_REQ_ERROR;
-}
-
-// Replaces the blank line that ends the translated header block by a "Content-Length:" line and
-// the blank line.
-int AddContentLength(HTTP_FILTER_CONTEXT* pfc, DataBuffer* header, uint32_t length) {
-    // No printf-style formatting: this runs for every compressed response.
-    static const char kName[] = "Content-Length: ";
-    char line[48];
-    memcpy(line, kName, sizeof(kName) - 1);
-    char* end = std::to_chars(line + sizeof(kName) - 1, line + sizeof(line) - 5, length).ptr;
-    memcpy(end, "\r\n\r\n", 5);  // with the terminator
-    uint32_t n = static_cast<uint32_t>(end + 4 - line);
-    uint32_t at = header->length - 2;
-    if (at + n + 1 > header->size) {
-        uint32_t size = at + n + 1;
-        uint8_t* grown = AllocRequestMemory(pfc, size);
-        if (!grown) return 0;
-        memcpy(grown, header->data, at);
-        *header = {grown, at, size};
-    }
-    memcpy(header->data + at, line, n + 1);
-    header->length = at + n;
-    return 1;
-}
 
 // Books a compressed response in its encoder's counters; it no longer counts under "none".
 void BookResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
@@ -66,8 +32,8 @@ void BookResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     LowerConnectionCounters(context);
 }
 
-// Queued and Chunked: the whole held body goes out now. Returns the status of the notification,
-// or 0 when the response was given up (already answered).
+// Queued and Chunked: the whole held body goes out now. Returns the status of the notification:
+// SF_STATUS_REQ_NEXT_NOTIFICATION when it went out compressed, 0 when it went out as it was.
 DWORD DeliverHeldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     DataBuffer* body = &context->bodyBuffer;
     if (!body->data || body->length == 0 ||
@@ -84,44 +50,23 @@ DWORD DeliverHeldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     if (!CompressInOneStep(context, pfc, body)) {
         REQUEST_DEBUG("%.8X: Failure in one step\n", RequestId(pfc));
         // The headers are still held: the body goes out unencoded instead.
-        char framing[48];
-        StrFormat(framing, sizeof(framing), "Content-Length: %u", original.length);
-        if (!SendHeaderBlock(context, pfc, 0, framing) ||
-            !SendToClient(context, pfc, original.data, original.length)) {
-            return CloseResponse(context, pfc);
-        }
-        return 0;
+        return GiveUpCoding(context, pfc, &original, 1) ? 0 : CloseResponse(context, pfc);
     }
-    if (!AddContentLength(pfc, &context->headerBuffer, body->length)) {
-        return CloseResponse(context, pfc);
-    }
-    if (!SendToClient(context, pfc, context->headerBuffer.data, context->headerBuffer.length) ||
+    if (!SendFinalHeader(context, pfc, 1, body->length) ||
         !SendToClient(context, pfc, body->data, body->length)) {
         return CloseResponse(context, pfc);
     }
-    context->headerSent = 1;
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }
 
-}  // namespace
-
-DWORD OnEndOfRequest(HTTP_FILTER_CONTEXT* pfc) {
-    auto* context = static_cast<RequestContext*>(pfc->pFilterContext);
-    if (!context) {
-        REQUEST_DEBUG("%.8X: End of Request: No context allocated\n", RequestId(pfc));
-        return SF_STATUS_REQ_NEXT_NOTIFICATION;
-    }
-    REQUEST_DEBUG("%.8X: End of Request (E%d/S%d) [O:%d C:%d]\n", RequestId(pfc), context->encode,
-                  context->sending, context->bytesIn, context->bytesOut);
+// Delivers what the request still owes and books it. Returns the status of the notification.
+DWORD EndResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     if (context->failed) return CloseResponse(context, pfc);
     if (!context->encode) {
-        // Given up on the way (its share, if any, is already returned). The context lives in
-        // this request's memory, which the host releases now.
+        // Given up on the way (its share, if any, is already returned).
         LowerConnectionCounters(context);
-        pfc->pFilterContext = nullptr;
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
-    context->sending = 1;
     DWORD status;
     if (context->streamed) {
         if (!context->headerSent ||
@@ -139,15 +84,30 @@ DWORD OnEndOfRequest(HTTP_FILTER_CONTEXT* pfc) {
         status = SF_STATUS_REQ_FINISHED;
     } else {
         status = DeliverHeldBody(context, pfc);
+        // Closed, or sent unencoded (status 0): not booked as compressed.
         if (status != SF_STATUS_REQ_NEXT_NOTIFICATION) {
-            // Closed, or sent unencoded (status 0): not booked as compressed.
-            context->sending = 0;
-            pfc->pFilterContext = nullptr;
             return status ? status : SF_STATUS_REQ_NEXT_NOTIFICATION;
         }
     }
     BookResponse(context, pfc);
+    return status;
+}
+
+}  // namespace
+
+DWORD OnEndOfRequest(HTTP_FILTER_CONTEXT* pfc) {
+    auto* context = static_cast<RequestContext*>(pfc->pFilterContext);
+    if (!context) {
+        REQUEST_DEBUG("%.8X: End of Request: No context allocated\n", RequestId(pfc));
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+    REQUEST_DEBUG("%.8X: End of Request (E%d/S%d) [O:%d C:%d]\n", RequestId(pfc), context->encode,
+                  context->sending, context->bytesIn, context->bytesOut);
+    // Whatever the filter writes now must pass its own SEND_RAW_DATA untouched.
+    context->sending = 1;
+    DWORD status = EndResponse(context, pfc);
     context->sending = 0;
+    // The context lives in this request's memory, which the host releases now.
     pfc->pFilterContext = nullptr;
     return status;
 }

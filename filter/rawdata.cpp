@@ -7,6 +7,7 @@
 
 #include "dechunk.h"
 #include "encoder.h"
+#include "finish.h"
 #include "settings.h"
 
 namespace {
@@ -71,31 +72,17 @@ uint32_t LineEndAt(const uint8_t* text, uint32_t pos, uint32_t length) {
     return 0;
 }
 
-// The connection is of no further use for this response: the host closes it.
+// The response cannot be completed: the block is taken and the host closes the connection.
 DWORD FailResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
-    context->failed = 1;
-    EndDeflate(context, pfc);
-    LowerConnectionCounters(context);
     raw->cbInData = 0;
-    return SF_STATUS_REQ_ERROR;
+    return CloseResponse(context, pfc);
 }
 
-// Gives up holding: the translated header goes out without the coding and with the framing the
-// host gave the body, then the bytes held so far; this block and the rest pass as they are.
+// Gives up holding: what is held goes out uncoded, then this block and the rest pass as they are.
 DWORD PassHeldThrough(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                       HTTP_FILTER_RAW_DATA* raw) {
-    char framing[64];
-    if (context->chunked) {
-        StrCopyN(framing, "Transfer-Encoding: chunked", sizeof(framing));
-    } else {
-        StrFormat(framing, sizeof(framing), "Content-Length: %d", context->contentLength);
-    }
-    context->encode = 0;
-    const DataBuffer* held = &context->bodyBuffer;
-    if (!SendHeaderBlock(context, pfc, 0, framing) ||
-        !SendToClient(context, pfc, held->data, held->length)) {
+    if (!GiveUpCoding(context, pfc, &context->bodyBuffer, 0))
         return FailResponse(context, pfc, raw);
-    }
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }
 
@@ -130,7 +117,7 @@ DWORD ReleaseHeld(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER
     DataBuffer prefix = {nullptr, 0, 0};
     if (!context->encoder->init(context, pfc, &prefix)) return PassHeldThrough(context, pfc, raw);
     // Without a length the body ends with the connection.
-    if (!SendHeaderBlock(context, pfc, 1, "Connection: close") ||
+    if (!SendFinalHeader(context, pfc, 1, -1) ||
         !SendToClient(context, pfc, prefix.data, prefix.length)) {
         return FailResponse(context, pfc, raw);
     }
@@ -223,17 +210,14 @@ int TakeHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILT
         DataBuffer prefix = {nullptr, 0, 0};
         if (!context->encoder->init(context, pfc, &prefix)) {
             // Nothing was sent yet: the response goes out unencoded.
-            context->encode = 0;
-            if (!SendHeaderBlock(context, pfc, 0, nullptr))
-                *status = FailResponse(context, pfc, raw);
+            *status = PassHeldThrough(context, pfc, raw);
             return 0;
         }
-        if (!SendToClient(context, pfc, translated.data, translated.length) ||
+        if (!SendFinalHeader(context, pfc, 1, -1) ||
             !SendToClient(context, pfc, prefix.data, prefix.length)) {
             *status = FailResponse(context, pfc, raw);
             return 0;
         }
-        context->headerSent = 1;
         return 1;
     }
 
@@ -356,45 +340,6 @@ uint32_t HoldLimit() {
 }
 
 double (*HoldClock)() = TimerSeconds;
-
-int SendHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int coded,
-                    const char* extra) {
-    if (!coded) {
-        EndDeflate(context, pfc);
-        LowerConnectionCounters(context);
-    }
-    const bool connection =
-        extra && LineStartsWith(reinterpret_cast<const uint8_t*>(extra),
-                                static_cast<uint32_t>(strlen(extra)), "Connection:");
-    const DataBuffer* block = &context->headerBuffer;
-    DataBuffer out = {AllocRequestMemory(pfc, block->length + 128), 0, block->length + 128};
-    if (!out.data) return 0;
-    Writer w = {pfc, &out, 1};
-    // The translated block is CR LF lines ending in one blank line.
-    uint32_t pos = 0;
-    while (pos + 2 < block->length) {
-        const uint8_t* line = block->data + pos;
-        const uint8_t* lineEnd =
-            static_cast<const uint8_t*>(memchr(line, '\r', block->length - pos));
-        uint32_t lineLength = lineEnd ? static_cast<uint32_t>(lineEnd - line) : block->length - pos;
-        if (lineLength == 0) break;
-        bool dropped = (!coded && LineStartsWith(line, lineLength, "Content-Encoding:")) ||
-                       (connection && LineStartsWith(line, lineLength, "Connection:"));
-        if (!dropped) {
-            Put(&w, line, lineLength);
-            PutText(&w, "\r\n");
-        }
-        pos += lineLength + 2;
-    }
-    if (extra) {
-        PutText(&w, extra);
-        PutText(&w, "\r\n");
-    }
-    PutText(&w, "\r\n");
-    if (!w.ok || !SendToClient(context, pfc, out.data, out.length)) return 0;
-    context->headerSent = 1;
-    return 1;
-}
 
 DWORD OnSendRawData(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
     auto* context = static_cast<RequestContext*>(pfc->pFilterContext);

@@ -2,11 +2,10 @@
 // rewrite.
 #include "response.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "encoder.h"
+#include "finish.h"
 #include "rawdata.h"
 #include "rules.h"
 #include "settings.h"
@@ -35,7 +34,8 @@ int32_t Clamp(int64_t value, int32_t low, int32_t high) {
     return value <= low ? low : value >= high ? high : static_cast<int32_t>(value);
 }
 
-// Step 10: the length, the size limits and, without a length, Streamed mode.
+// A body is held whole only when its announced length fits the bounds; one without a length
+// can only be compressed block by block as it comes (Streamed).
 void ChooseLengthAndMode(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                          HTTP_FILTER_SEND_RESPONSE* response) {
     context->contentLength = 0;
@@ -87,8 +87,8 @@ constexpr ControlHeader kControlHeaders[] = {
     {"Compress-Statistics:", CONTROL_STATISTICS, "%.8X: Compress-Statistics detected [%s]->%d\n"},
 };
 
-// Step 11: the "Compress-" headers a page sets override the settings for this response and are
-// removed from it.
+// A page may tune its own compression with "Compress-" headers; they override the settings for
+// this response and are removed, since they are meant for the filter, not for the client.
 void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                         HTTP_FILTER_SEND_RESPONSE* response) {
     char text[REQUEST_TEXT_SIZE];
@@ -135,55 +135,9 @@ void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
     }
 }
 
-// True when a comma-separated header value lists `member` (or "*"), without regard to case.
-bool ListsMember(const char* value, const char* member) {
-    const char* p = value;
-    while (*p) {
-        while (*p == ' ' || *p == '\t' || *p == ',') p++;
-        const char* start = p;
-        while (*p && *p != ',') p++;
-        const char* end = p;
-        while (end > start && (end[-1] == ' ' || end[-1] == '\t')) end--;
-        size_t length = static_cast<size_t>(end - start);
-        if (length == 1 && *start == '*') return true;
-        if (length == strlen(member) && strncasecmp(start, member, length) == 0) return true;
-    }
-    return false;
-}
-
-// The response is one of several representations chosen by Accept-Encoding: caches must key it
-// on that header (RFC 9110, 12.5.5), also when this one is sent uncompressed or not at all (304).
-void AddVary(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
-    char local[REQUEST_TEXT_SIZE];
-    const char* vary = ReadWholeHeader(pfc, response, "Vary:", local, REQUEST_TEXT_FILL);
-    if (!vary || !vary[0]) {
-        SetResponseHeader(pfc, response, "Vary:", "Accept-Encoding");
-    } else if (!ListsMember(vary, "Accept-Encoding")) {
-        uint32_t size = static_cast<uint32_t>(strlen(vary)) + sizeof(", Accept-Encoding");
-        char* joined = reinterpret_cast<char*>(AllocRequestMemory(pfc, size));
-        // Without memory for the longer value the strongest safe answer is "*".
-        if (joined) StrFormat(joined, static_cast<int>(size), "%s, Accept-Encoding", vary);
-        SetResponseHeader(pfc, response, "Vary:", joined ? joined : "*");
-    }
-}
-
-// The compressed body's validator is no longer byte-exact (RFC 9110, 8.8.1), and a 304 that
-// revalidates it must carry the same weak tag (RFC 9110, 15.4.5).
-void WeakenETag(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
-    char local[REQUEST_TEXT_SIZE];
-    const char* etag = ReadWholeHeader(pfc, response, "ETag:", local, REQUEST_TEXT_FILL);
-    if (etag && etag[0] && strncmp(etag, "W/", 2) != 0) {
-        uint32_t size = static_cast<uint32_t>(strlen(etag)) + 3;
-        char* weak = reinterpret_cast<char*>(AllocRequestMemory(pfc, size));
-        if (weak) StrFormat(weak, static_cast<int>(size), "W/%s", etag);
-        // A strong validator must not stay on the compressed body; without memory it goes.
-        SetResponseHeader(pfc, response, "ETag:", weak ? weak : "");
-    }
-}
-
-// Steps 6 to 14 for a response with a body in full (200), or without one (206, 304: no length,
-// no framing, and a 304 usually without a type): would it be compressed for this request if the
-// client accepted a coding? Leaves encode set to the answer.
+// For a response with a body in full (200), or without one (206, 304: no length, no framing, and
+// a 304 usually without a type): would it be compressed for this request if the client accepted a
+// coding? The same answer decides Vary for clients that accept none. Leaves encode set to it.
 void JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                    HTTP_FILTER_SEND_RESPONSE* response, bool full, bool* typeTooLong) {
     DWORD typeNeeded = 0;
@@ -285,11 +239,8 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
     JudgeResponse(context, pfc, response, full, &typeTooLong);
     const int compressible = context->encode;
     if (!compressible || !full || !passed) {
-        if (compressible) {
-            AddVary(pfc, response);
-            // The client's copy is the compressed one: its tag was weakened.
-            if (passed && status == 304) WeakenETag(pfc, response);
-        }
+        // The client's copy of a 304 is the compressed one: its tag was weakened.
+        if (compressible) AnnounceVariants(pfc, response, passed && status == 304);
         REQUEST_DEBUG("%.8X: Encoding skipped\n", RequestId(pfc));
         context->encode = 0;
         DisableNotifications(pfc);
@@ -303,20 +254,7 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
     } else {
         REQUEST_DEBUG("%.8X: Queued mode\n", RequestId(pfc));
     }
-    if (context->streamed || context->chunked) {
-        SetResponseHeader(pfc, response, "Connection:", "close");
-        SetResponseHeader(pfc, response, "Transfer-Encoding:", "");
-    }
     RaiseConnectionCounters(context);
-
-    SetResponseHeader(pfc, response, "Content-Encoding:", context->encoder->name);
-    if (!typeTooLong) {
-        SetResponseHeader(pfc, response, "Content-Type:", "");
-        SetResponseHeader(pfc, response, "Content-Type:", context->contentType);
-    }
-    AddVary(pfc, response);
-    WeakenETag(pfc, response);
-    // Byte ranges are served from the uncompressed file, never of the compressed body.
-    SetResponseHeader(pfc, response, "Accept-Ranges:", "");
+    AnnounceCoding(context, pfc, response, typeTooLong);
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }
