@@ -14,18 +14,21 @@ namespace {
 
 // Books a compressed response in its encoder's counters; it no longer counts under "none".
 void BookResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
-    double milliseconds = context->compressSeconds * 1000.0;
-    WriteActivityLog("%d -> %d [%.2fMS:%s:%s] %s", context->bytesIn, context->bytesOut,
-                     milliseconds, context->streamed ? "Streamed" : "Queued",
-                     context->encoder->name, context->url);
+    double milliseconds = context->coding.seconds * 1000.0;
+    WriteActivityLog("%d -> %d [%.2fMS:%s:%s] %s", context->coding.bytesIn,
+                     context->coding.bytesOut, milliseconds,
+                     context->delivery.streamed ? "Streamed" : "Queued",
+                     context->negotiation.encoder->name, context->url);
     REQUEST_DEBUG("%.8X: Compressed [%d:%d:%d:%d] from %d to %d in %.2fms (%c:%s) -> %s\n",
-                  RequestId(pfc), context->level, context->memLevel, context->windowBits,
-                  context->strategy, context->bytesIn, context->bytesOut, milliseconds,
-                  context->streamed ? 'S' : 'Q', context->encoder->name, context->url);
-    EncoderRecord* encoder = context->encoder;
+                  RequestId(pfc), context->controls.level, context->controls.memLevel,
+                  context->controls.windowBits, context->controls.strategy, context->coding.bytesIn,
+                  context->coding.bytesOut, milliseconds, context->delivery.streamed ? 'S' : 'Q',
+                  context->negotiation.encoder->name, context->url);
+    EncoderRecord* encoder = context->negotiation.encoder;
     encoder->Files.fetch_add(1, std::memory_order_relaxed);
-    encoder->InBytes.fetch_add(static_cast<uint32_t>(context->bytesIn), std::memory_order_relaxed);
-    encoder->OutBytes.fetch_add(static_cast<uint32_t>(context->bytesOut),
+    encoder->InBytes.fetch_add(static_cast<uint32_t>(context->coding.bytesIn),
+                               std::memory_order_relaxed);
+    encoder->OutBytes.fetch_add(static_cast<uint32_t>(context->coding.bytesOut),
                                 std::memory_order_relaxed);
     encoder->TimeMS.fetch_add(static_cast<int64_t>(milliseconds), std::memory_order_relaxed);
     EncoderTable[ENCODER_NONE].Files.fetch_sub(1, std::memory_order_relaxed);
@@ -35,16 +38,17 @@ void BookResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
 // Queued and Chunked: the whole held body goes out now. Returns the status of the notification:
 // SF_STATUS_REQ_NEXT_NOTIFICATION when it went out compressed, 0 when it went out as it was.
 DWORD DeliverHeldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
-    DataBuffer* body = &context->bodyBuffer;
+    DataBuffer* body = &context->held.body;
     if (!body->data || body->length == 0 ||
-        (!context->chunked && body->length < static_cast<uint32_t>(context->contentLength))) {
+        (!context->delivery.chunked &&
+         body->length < static_cast<uint32_t>(context->contentLength))) {
         // The body never came, or not whole: nothing of it may pass for a complete response.
         REQUEST_DEBUG("%.8X: No compression occurred (%d / %d)\n", RequestId(pfc),
-                      context->bytesOut, context->bytesIn);
+                      context->coding.bytesOut, context->coding.bytesIn);
         return CloseResponse(context, pfc);
     }
-    if (context->chunked && !DechunkBody(pfc, body)) return CloseResponse(context, pfc);
-    if (context->statistics) FillStatisticsMarkers(context, pfc, body);
+    if (context->delivery.chunked && !DechunkBody(pfc, body)) return CloseResponse(context, pfc);
+    if (context->controls.statistics) FillStatisticsMarkers(context, pfc, body);
 
     DataBuffer original = *body;
     if (!CompressInOneStep(context, pfc, body)) {
@@ -61,23 +65,23 @@ DWORD DeliverHeldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
 
 // Delivers what the request still owes and books it. Returns the status of the notification.
 DWORD EndResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
-    if (context->failed) return CloseResponse(context, pfc);
-    if (!context->encode) {
+    if (context->delivery.phase == PHASE_FAILED) return CloseResponse(context, pfc);
+    if (!context->delivery.encode) {
         // Given up on the way (its share, if any, is already returned).
         LowerConnectionCounters(context);
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
     DWORD status;
-    if (context->streamed) {
-        if (!context->headerSent ||
-            (context->chunked && !ChunkDecodeFinished(context->dechunker))) {
+    if (context->delivery.streamed) {
+        if (context->delivery.phase != PHASE_CODED_SENT ||
+            (context->delivery.chunked && !ChunkDecodeFinished(context->delivery.dechunker))) {
             // No header block, hence no body, ever came; or the chunked body stopped short.
             REQUEST_DEBUG("%.8X: No compression occurred (%d / %d)\n", RequestId(pfc),
-                          context->bytesOut, context->bytesIn);
+                          context->coding.bytesOut, context->coding.bytesIn);
             return CloseResponse(context, pfc);
         }
         DataBuffer suffix = {nullptr, 0, 0};
-        if (!context->encoder->finish(context, pfc, &suffix) ||
+        if (!context->negotiation.encoder->finish(context, pfc, &suffix) ||
             !SendToClient(context, pfc, suffix.data, suffix.length)) {
             return CloseResponse(context, pfc);
         }
@@ -101,12 +105,13 @@ DWORD OnEndOfRequest(HTTP_FILTER_CONTEXT* pfc) {
         REQUEST_DEBUG("%.8X: End of Request: No context allocated\n", RequestId(pfc));
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
-    REQUEST_DEBUG("%.8X: End of Request (E%d/S%d) [O:%d C:%d]\n", RequestId(pfc), context->encode,
-                  context->sending, context->bytesIn, context->bytesOut);
+    REQUEST_DEBUG("%.8X: End of Request (E%d/S%d) [O:%d C:%d]\n", RequestId(pfc),
+                  context->delivery.encode, context->delivery.sending, context->coding.bytesIn,
+                  context->coding.bytesOut);
     // Whatever the filter writes now must pass its own SEND_RAW_DATA untouched.
-    context->sending = 1;
+    context->delivery.sending = 1;
     DWORD status = EndResponse(context, pfc);
-    context->sending = 0;
+    context->delivery.sending = 0;
     // The context lives in this request's memory, which the host releases now.
     pfc->pFilterContext = nullptr;
     return status;

@@ -78,7 +78,7 @@ void AnnounceCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                     HTTP_FILTER_SEND_RESPONSE* response, int keepType) {
     // A body without a length, or one the host chunked, ends with the connection: the filter
     // removes the host's chunking, and a held chunked body was announced without a length.
-    if (context->streamed || context->chunked) {
+    if (context->delivery.streamed || context->delivery.chunked) {
         SetResponseHeader(pfc, response, "Connection:", "close");
         SetResponseHeader(pfc, response, "Transfer-Encoding:", "");
     }
@@ -100,17 +100,18 @@ void AnnounceVariants(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respo
 
 int SendFinalHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int coded, int64_t length) {
     // The held block is CR LF lines without "Content-Length:", ending in one blank line.
-    const DataBuffer* block = &context->headerBuffer;
+    const DataBuffer* block = &context->held.header;
     char encoding[64] = "";
     char framing[48] = "";
     if (coded)
-        StrFormat(encoding, sizeof(encoding), "Content-Encoding: %s", context->encoder->name);
+        StrFormat(encoding, sizeof(encoding), "Content-Encoding: %s",
+                  context->negotiation.encoder->name);
     if (length >= 0) {
         // No printf-style formatting: this runs for every compressed response.
         static const char kName[] = "Content-Length: ";
         memcpy(framing, kName, sizeof(kName) - 1);
         *std::to_chars(framing + sizeof(kName) - 1, framing + sizeof(framing) - 1, length).ptr = 0;
-    } else if (!coded && context->chunked) {
+    } else if (!coded && context->delivery.chunked) {
         StrCopyN(framing, "Transfer-Encoding: chunked", sizeof(framing));
     } else {
         StrCopyN(framing, "Connection: close", sizeof(framing));
@@ -137,19 +138,19 @@ int SendFinalHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int coded
     AppendLine(&out, framing);
     Append(&out, "\r\n", 2);
     if (!SendToClient(context, pfc, out.data, out.length)) return 0;
-    context->headerSent = 1;
+    context->delivery.phase = coded ? PHASE_CODED_SENT : PHASE_GIVEN_UP;
     return 1;
 }
 
 int GiveUpCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const DataBuffer* held,
                  int whole) {
-    context->encode = 0;
+    context->delivery.encode = 0;
     EndDeflate(context, pfc);
     LowerConnectionCounters(context);
     int64_t length = -1;
     if (whole) {
         length = held->length;
-    } else if (!context->chunked && context->contentLength > 0) {
+    } else if (!context->delivery.chunked && context->contentLength > 0) {
         length = context->contentLength;
     }
     return SendFinalHeader(context, pfc, 0, length) &&
@@ -157,7 +158,7 @@ int GiveUpCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const DataBu
 }
 
 DWORD CloseResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
-    context->failed = 1;
+    context->delivery.phase = PHASE_FAILED;
     EndDeflate(context, pfc);
     LowerConnectionCounters(context);
     return SF_STATUS_REQ_ERROR;
