@@ -56,11 +56,6 @@ void WeakenETag(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
     }
 }
 
-bool LineStartsWith(const uint8_t* line, uint32_t length, const char* name) {
-    size_t n = strlen(name);
-    return length >= n && strncasecmp(reinterpret_cast<const char*>(line), name, n) == 0;
-}
-
 // Appends text to a buffer sized beforehand.
 void Append(DataBuffer* out, const void* bytes, size_t n) {
     memcpy(out->data + out->length, bytes, n);
@@ -103,11 +98,14 @@ int SendFinalHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int coded
     const DataBuffer* block = &context->held.header;
     char encoding[64] = "";
     char framing[48] = "";
-    if (coded)
-        StrFormat(encoding, sizeof(encoding), "Content-Encoding: %s",
-                  context->negotiation.encoder->name);
+    // No printf-style formatting: this runs for every compressed response.
+    if (coded) {
+        static const char kEncoding[] = "Content-Encoding: ";
+        memcpy(encoding, kEncoding, sizeof(kEncoding) - 1);
+        StrCopyN(encoding + sizeof(kEncoding) - 1, context->negotiation.encoder->name,
+                 static_cast<int>(sizeof(encoding) - sizeof(kEncoding) + 1));
+    }
     if (length >= 0) {
-        // No printf-style formatting: this runs for every compressed response.
         static const char kName[] = "Content-Length: ";
         memcpy(framing, kName, sizeof(kName) - 1);
         *std::to_chars(framing + sizeof(kName) - 1, framing + sizeof(framing) - 1, length).ptr = 0;
@@ -116,7 +114,8 @@ int SendFinalHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int coded
     } else {
         StrCopyN(framing, "Connection: close", sizeof(framing));
     }
-    const bool closes = strncmp(framing, "Connection:", 11) == 0;
+    static const char kConnection[] = "Connection:";
+    const bool closes = strncmp(framing, kConnection, sizeof(kConnection) - 1) == 0;
 
     const uint32_t size = block->length + sizeof(encoding) + sizeof(framing) + 8;
     DataBuffer out = {AllocRequestMemory(pfc, size), 0, size};
@@ -128,7 +127,10 @@ int SendFinalHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int coded
             static_cast<const uint8_t*>(memchr(line, '\r', block->length - pos));
         uint32_t lineLength = lineEnd ? static_cast<uint32_t>(lineEnd - line) : block->length - pos;
         if (lineLength == 0) break;
-        if (!(closes && LineStartsWith(line, lineLength, "Connection:"))) {
+        const bool connection = lineLength >= sizeof(kConnection) - 1 &&
+                                strncasecmp(reinterpret_cast<const char*>(line), kConnection,
+                                            sizeof(kConnection) - 1) == 0;
+        if (!(closes && connection)) {
             Append(&out, line, lineLength);
             Append(&out, "\r\n", 2);
         }
