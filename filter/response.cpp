@@ -1,5 +1,4 @@
-// SEND_RESPONSE: rule evaluation, size limits, control headers, delivery mode and the header
-// rewrite.
+// SEND_RESPONSE: rule evaluation, size limits, control headers and delivery mode.
 #include "response.h"
 
 #include <cstring>
