@@ -21,19 +21,20 @@ void LiftMaximum(std::atomic<int32_t>& maximum, int32_t value) {
 }  // namespace
 
 void RaiseConnectionCounters(RequestContext* context) {
-    if (context->counted) return;
-    context->counted = 1;
-    context->memoryShare = DeflateMemoryEstimate(context->windowBits, context->memLevel);
+    if (context->share.counted) return;
+    context->share.counted = 1;
+    context->share.memory =
+        DeflateMemoryEstimate(context->controls.windowBits, context->controls.memLevel);
     LiftMaximum(MaximumConnections, CurrentConnections.fetch_add(1) + 1);
     LiftMaximum(MaximumMemory,
-                CurrentMemory.fetch_add(context->memoryShare) + context->memoryShare);
+                CurrentMemory.fetch_add(context->share.memory) + context->share.memory);
 }
 
 void LowerConnectionCounters(RequestContext* context) {
-    if (!context->counted) return;
-    context->counted = 0;
+    if (!context->share.counted) return;
+    context->share.counted = 0;
     CurrentConnections.fetch_sub(1);
-    CurrentMemory.fetch_sub(context->memoryShare);
+    CurrentMemory.fetch_sub(context->share.memory);
 }
 
 void DisableNotifications(HTTP_FILTER_CONTEXT* pfc) {
@@ -90,8 +91,8 @@ int SendToClient(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const void* 
                  uint32_t length) {
     if (length == 0) return 1;
     DWORD bytes = length;
-    context->sending = 1;
+    context->delivery.sending = 1;
     int ok = pfc->WriteClient(pfc, const_cast<void*>(data), &bytes, 0) ? 1 : 0;
-    context->sending = 0;
+    context->delivery.sending = 0;
     return ok && bytes == length;
 }

@@ -33,48 +33,91 @@ constexpr int REQUEST_TEXT_SIZE = 1024;
 constexpr int REQUEST_TEXT_FILL = 1023;
 
 struct EncoderRecord;
+struct ChunkDecoder;
+
+// PREPROC_HEADERS' answer to the request's Accept-Encoding.
+struct Negotiation {
+    EncoderRecord* encoder;  // the chosen coding; a record of the encoder table (never freed)
+    int32_t accepted;        // 1: the request may be compressed; restored at every SEND_RESPONSE
+    int32_t varies;          // 1: a client accepting a coding could get this response compressed
+};
+
+// How this response is coded: the settings, then the page's "Compress-" headers.
+struct CodingControls {
+    int32_t level;       // deflate level, 1 to 9
+    int32_t memLevel;    // deflate memory level, 1 to 9
+    int32_t windowBits;  // deflate window bits, 9 to 15
+    int32_t strategy;    // deflate strategy, 0 to 2
+    int32_t statistics;  // 1: the body's statistics markers are filled in
+};
+
+// Where a response taken over stands. SEND_RESPONSE judges it; then it leaves in exactly one way
+// (filter/finish.h): its coded header block is sent, coding is given up, or it fails.
+enum ResponsePhase {
+    PHASE_NO_RESPONSE,  // no SEND_RESPONSE came yet
+    PHASE_JUDGED,       // SEND_RESPONSE came; no header block was sent by the filter
+    PHASE_CODED_SENT,   // the header block announcing the coding went out
+    PHASE_GIVEN_UP,     // the header block went out uncoded; the body passes as the host made it
+    PHASE_FAILED,       // the response cannot be completed; the connection is closed
+};
+
+// The response's way to the client.
+struct Delivery {
+    ResponsePhase phase;
+    int32_t encode;           // 1 while the response is to be compressed
+    int32_t streamed;         // 1: compressed block by block as it comes; 0: held whole
+    int32_t chunked;          // 1: the host chunked the body
+    int32_t rawCount;         // SEND_RAW_DATA notifications since the last SEND_RESPONSE
+    int32_t sending;          // 1 while the filter itself writes to the client
+    ChunkDecoder* dechunker;  // a chunked body delivered as it comes: its framing state
+};
+
+// What the filter holds of the response until it can send it.
+struct HeldResponse {
+    DataBuffer header;        // the translated header block
+    DataBuffer body;          // the body, in Queued and Chunked mode
+    double since;             // when the first held body byte came (HoldClock)
+    int32_t terminatorCount;  // header-block ends counted by the dangling-header processing
+};
+
+// The deflate stream of this response and what it did.
+struct CodingStream {
+    z_stream stream;       // the deflate stream
+    uint32_t crc;          // running CRC-32 of the uncompressed bytes (gzip trailer)
+    DataBuffer output;     // reused output of each Streamed block
+    int32_t largestBlock;  // largest block given to deflate
+    int32_t bytesIn;       // uncompressed bytes given to deflate
+    int32_t bytesOut;      // compressed bytes produced, gzip framing included
+    double seconds;        // seconds spent inside deflate
+};
+
+// This response's share of the connection counters (see RaiseConnectionCounters).
+struct ConnectionShare {
+    int32_t counted;  // 1 while the share is held
+    int32_t memory;   // the CurrentMemory share it holds
+};
+
+struct RequestContext;
+// Raises the connection counters by this response's share and lifts the maxima; remembers the
+// share. Lowers them by the share raised; does nothing when none is held.
+void RaiseConnectionCounters(RequestContext* context);
+void LowerConnectionCounters(RequestContext* context);
 
 // One per request, allocated with AllocMem in PREPROC_HEADERS and reached through
 // HTTP_FILTER_CONTEXT.pFilterContext by the later notifications of the same request. Only the
 // request's own thread touches it; the host releases it after END_OF_REQUEST.
 struct RequestContext {
-    DataBuffer headerBuffer;      // response header block held by the filter
-    DataBuffer bodyBuffer;        // response body held in Queued and Chunked mode
-    int32_t rawCount;             // SEND_RAW_DATA notifications since the last SEND_RESPONSE
-    int32_t sending;              // 1 while the filter itself writes to the client
-    int32_t largestBlock;         // largest block given to deflate
-    double compressSeconds;       // seconds spent inside deflate
-    uint32_t crc;                 // running CRC-32 of the uncompressed bytes (gzip trailer)
-    z_stream stream;              // the deflate stream of this response
-    int32_t level;                // deflate level, 1 to 9
-    int32_t memLevel;             // deflate memory level, 1 to 9
-    int32_t windowBits;           // deflate window bits, 9 to 15
-    int32_t strategy;             // deflate strategy, 0 to 2
-    int32_t statistics;           // 1: the body's statistics markers are filled in
-    int32_t responseSeen;         // 1 once a SEND_RESPONSE came
-    int32_t encode;               // 1 while the response is to be compressed
-    int32_t initialEncode;        // the PREPROC_HEADERS decision, restored at every SEND_RESPONSE
-    uint32_t specialFlags;        // special processing asked for by the matched rules
-    int32_t terminatorCount;      // header-block ends counted by the dangling-header processing
-    int32_t streamed;             // 1: Streamed mode
-    int32_t chunked;              // 1: Chunked mode
-    EncoderRecord* encoder;       // the chosen coding; a record of the encoder table (never freed)
-    int32_t bytesIn;              // uncompressed bytes given to deflate
-    int32_t bytesOut;             // compressed bytes produced, gzip framing included
-    int32_t contentLength;        // the response's "Content-Length:" (0 when absent)
-    char url[REQUEST_TEXT_SIZE];  // the request's URL (request-line item "url")
+    Negotiation negotiation;
+    CodingControls controls;
+    Delivery delivery;
+    HeldResponse held;
+    CodingStream coding;
+    ConnectionShare share;
+    uint32_t specialFlags;                // special processing asked for by the matched rules
+    int32_t contentLength;                // the response's "Content-Length:" (0 when absent)
+    char url[REQUEST_TEXT_SIZE];          // the request's URL (request-line item "url")
     char contentType[REQUEST_TEXT_SIZE];  // the response's "Content-Type:"
     char serverName[REQUEST_TEXT_SIZE];   // server variable "SERVER_NAME"
-
-    // Bookkeeping that keeps every failure path sound.
-    int32_t counted;      // 1 while this response holds its share of the connection counters
-    int32_t memoryShare;  // the CurrentMemory share it holds
-    int32_t headerSent;   // 1 once the filter wrote the response's header block
-    int32_t failed;       // 1 when the response cannot be completed; the connection is closed
-    int32_t varies;       // 1: a client accepting a coding could get this response compressed
-    double holdStart;     // when the first held body byte came (HoldClock)
-    struct ChunkDecoder* dechunker;  // a chunked body delivered as it comes: its framing state
-    DataBuffer streamOutput;         // reused output of each Streamed block
 };
 
 // Sets every field to zero and then the per-request copies of the current settings.
@@ -138,11 +181,6 @@ extern std::atomic<int32_t> CurrentConnections;
 extern std::atomic<int32_t> MaximumConnections;
 extern std::atomic<int32_t> CurrentMemory;
 extern std::atomic<int32_t> MaximumMemory;
-
-// Raises both counters by this response's share and lifts the maxima; remembers the share.
-void RaiseConnectionCounters(RequestContext* context);
-// Lowers both counters by the share raised for this response; does nothing when none is held.
-void LowerConnectionCounters(RequestContext* context);
 
 // The rules lock: held while the rule list is evaluated and while a configuration is applied.
 extern MutexHandle RulesLock;

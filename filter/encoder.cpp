@@ -46,8 +46,8 @@ uint8_t* AllocOutput(HTTP_FILTER_CONTEXT* pfc, uint64_t size) {
 void EndRunningDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     // zlib clears the state pointer when a stream ends or fails to start, and
     // a fresh context is all zeroes, so this tells whether one is running.
-    if (context->stream.state == Z_NULL) return;
-    z_stream* stream = &context->stream;
+    if (context->coding.stream.state == Z_NULL) return;
+    z_stream* stream = &context->coding.stream;
     stream->next_in = Z_NULL;
     stream->avail_in = 0;
     stream->next_out = Z_NULL;
@@ -63,12 +63,13 @@ void EndRunningDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
 int StartDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     // A stream still running from an earlier init would otherwise be lost.
     EndRunningDeflate(context, pfc);
-    z_stream* stream = &context->stream;
+    z_stream* stream = &context->coding.stream;
     std::memset(stream, 0, sizeof(*stream));
-    ZMemoryAttach(stream, context->windowBits, context->memLevel);
+    ZMemoryAttach(stream, context->controls.windowBits, context->controls.memLevel);
     // Negative window bits: a raw deflate stream, no zlib header or checksum.
-    const int result = deflateInit2(stream, context->level, Z_DEFLATED, -context->windowBits,
-                                    context->memLevel, context->strategy);
+    const int result =
+        deflateInit2(stream, context->controls.level, Z_DEFLATED, -context->controls.windowBits,
+                     context->controls.memLevel, context->controls.strategy);
     if (result != Z_OK) {
         REQUEST_DEBUG("%.8X: Init failed (%d) [%s]\n", RequestId(pfc), result, ZlibMessage(stream));
         ZMemoryDetach(stream);
@@ -106,18 +107,18 @@ int RunDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int finishing,
                       static_cast<int>(room), static_cast<int>(usable), static_cast<int>(n));
         return 0;
     }
-    if (n > static_cast<uint32_t>(context->largestBlock)) {
-        context->largestBlock = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+    if (n > static_cast<uint32_t>(context->coding.largestBlock)) {
+        context->coding.largestBlock = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
     }
 
-    z_stream* stream = &context->stream;
+    z_stream* stream = &context->coding.stream;
     stream->next_in = const_cast<Bytef*>(input);
     stream->avail_in = n;
     stream->next_out = out->data;
     stream->avail_out = static_cast<uInt>(room);
 
     const double start = TimerSeconds();
-    const int flush = context->streamed && !finishing ? Z_SYNC_FLUSH : Z_FINISH;
+    const int flush = context->delivery.streamed && !finishing ? Z_SYNC_FLUSH : Z_FINISH;
     int ok = 1;
     for (;;) {
         const int result = deflate(stream, flush);
@@ -140,9 +141,9 @@ int RunDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int finishing,
     stream->next_in = Z_NULL;
     stream->avail_in = 0;
 
-    context->compressSeconds += TimerSeconds() - start;
-    AddWrapping(&context->bytesIn, n);
-    AddWrapping(&context->bytesOut, produced);
+    context->coding.seconds += TimerSeconds() - start;
+    AddWrapping(&context->coding.bytesIn, n);
+    AddWrapping(&context->coding.bytesOut, produced);
     out->length = produced;
     return ok;
 }
@@ -155,7 +156,7 @@ int CompressBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer*
     const uint64_t size = static_cast<uint64_t>(n) + Slack(n) + extra;
     // A Streamed block is written before the next one comes, so its output buffer serves them
     // all: a long stream needs no more request memory than its largest block.
-    DataBuffer* reused = context->streamed ? &context->streamOutput : nullptr;
+    DataBuffer* reused = context->delivery.streamed ? &context->coding.output : nullptr;
     DataBuffer result = {};
     if (reused && reused->data && reused->size >= size) {
         result = {reused->data, 0, reused->size};
@@ -183,8 +184,8 @@ int DeflateCompress(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffe
 int DeflateFinish(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* suffix) {
     *suffix = DataBuffer{};
     int ok = 1;
-    if (context->streamed) {
-        const uint32_t size = static_cast<uint32_t>(context->largestBlock);
+    if (context->delivery.streamed) {
+        const uint32_t size = static_cast<uint32_t>(context->coding.largestBlock);
         DataBuffer result = {AllocOutput(pfc, size), 0, size};
         ok = result.data != nullptr && RunDeflate(context, pfc, 1, nullptr, 0, &result, 0);
         if (ok) *suffix = result;
@@ -199,7 +200,7 @@ int GzipInit(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* pref
     if (header == nullptr || !StartDeflate(context, pfc)) return 0;
     std::memcpy(header, GZIP_HEADER, GZIP_HEADER_SIZE);
     *prefix = DataBuffer{header, GZIP_HEADER_SIZE, GZIP_HEADER_SIZE};
-    AddWrapping(&context->bytesOut, GZIP_HEADER_SIZE);
+    AddWrapping(&context->coding.bytesOut, GZIP_HEADER_SIZE);
     return 1;
 }
 
@@ -207,7 +208,7 @@ int GzipCompress(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* 
     const uint8_t* input = data->data;
     const uint32_t n = data->length;
     if (!CompressBlock(context, pfc, data, 1036)) return 0;
-    context->crc = static_cast<uint32_t>(crc32(context->crc, input, n));
+    context->coding.crc = static_cast<uint32_t>(crc32(context->coding.crc, input, n));
     return 1;
 }
 
@@ -215,8 +216,9 @@ int GzipFinish(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* su
     *suffix = DataBuffer{};
     DataBuffer result = {};
     int ok = 1;
-    if (context->streamed) {
-        const uint64_t size = static_cast<uint64_t>(context->largestBlock) + GZIP_TRAILER_SIZE;
+    if (context->delivery.streamed) {
+        const uint64_t size =
+            static_cast<uint64_t>(context->coding.largestBlock) + GZIP_TRAILER_SIZE;
         result = DataBuffer{AllocOutput(pfc, size), 0, static_cast<uint32_t>(size)};
         ok = result.data != nullptr &&
              RunDeflate(context, pfc, 1, nullptr, 0, &result, GZIP_TRAILER_SIZE);
@@ -225,11 +227,11 @@ int GzipFinish(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* su
         ok = result.data != nullptr;
     }
     if (ok) {
-        PutGzipTrailer(result.data + result.length, context->crc,
-                       static_cast<uint32_t>(context->bytesIn));
+        PutGzipTrailer(result.data + result.length, context->coding.crc,
+                       static_cast<uint32_t>(context->coding.bytesIn));
         result.length += GZIP_TRAILER_SIZE;
         *suffix = result;
-        AddWrapping(&context->bytesOut, GZIP_TRAILER_SIZE);
+        AddWrapping(&context->coding.bytesOut, GZIP_TRAILER_SIZE);
     }
     EndDeflate(context, pfc);
     return ok;
@@ -280,7 +282,7 @@ int CompressInOneStep(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuf
     BASALT_CHECK(context);
     BASALT_CHECK(pfc);
     BASALT_CHECK(body);
-    const EncoderRecord* encoder = context->encoder;
+    const EncoderRecord* encoder = context->negotiation.encoder;
     if (encoder == nullptr || encoder->init == nullptr) return 0;
     const uint32_t original = body->length;
 

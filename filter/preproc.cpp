@@ -8,14 +8,14 @@
 
 void InitRequestContext(RequestContext* context) {
     memset(static_cast<void*>(context), 0, sizeof(*context));
-    context->level = Settings.CompressorLevel.load(std::memory_order_relaxed);
-    context->memLevel = Settings.CompressorMemory.load(std::memory_order_relaxed);
-    context->windowBits = Settings.CompressorWindow.load(std::memory_order_relaxed);
-    context->strategy = Settings.CompressorStrategy.load(std::memory_order_relaxed);
-    context->statistics = Settings.DynamicStatistics.load(std::memory_order_relaxed);
-    context->encoder = &EncoderTable[ENCODER_NONE];
-    context->crc = 0;
-    context->largestBlock = 8192;
+    context->controls.level = Settings.CompressorLevel.load(std::memory_order_relaxed);
+    context->controls.memLevel = Settings.CompressorMemory.load(std::memory_order_relaxed);
+    context->controls.windowBits = Settings.CompressorWindow.load(std::memory_order_relaxed);
+    context->controls.strategy = Settings.CompressorStrategy.load(std::memory_order_relaxed);
+    context->controls.statistics = Settings.DynamicStatistics.load(std::memory_order_relaxed);
+    context->negotiation.encoder = &EncoderTable[ENCODER_NONE];
+    context->coding.crc = 0;
+    context->coding.largestBlock = 8192;
 }
 
 namespace {
@@ -147,12 +147,13 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
         if (ReadHeader(pfc, headers, "Content-Length:", text, REQUEST_TEXT_FILL, nullptr)) {
             requestLength = StrAtoI(text);
         }
-        DebugPrint("%.8X: PreProc Headers (E%d/S%d) [C:%d]\n", RequestId(pfc), context->encode,
-                   context->sending, static_cast<int>(requestLength));
+        DebugPrint("%.8X: PreProc Headers (E%d/S%d) [C:%d]\n", RequestId(pfc),
+                   context->delivery.encode, context->delivery.sending,
+                   static_cast<int>(requestLength));
     }
 
     if (Settings.CompressorEnabled.load(std::memory_order_relaxed) == 0 || !SelfCheckPassed()) {
-        context->encode = 0;
+        context->delivery.encode = 0;
         DisableNotifications(pfc);
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
@@ -174,10 +175,10 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
             REQUEST_DEBUG("%.8X: Header buffer size limit hit (%d)\n", RequestId(pfc),
                           static_cast<int>(strlen(acceptEncoding) + 1));
         }
-        context->encoder = &EncoderTable[ChooseEncoding(acceptEncoding)];
+        context->negotiation.encoder = &EncoderTable[ChooseEncoding(acceptEncoding)];
     }
 
-    if (context->encoder->index == ENCODER_NONE) {
+    if (context->negotiation.encoder->index == ENCODER_NONE) {
         reason = "No support";
     } else if (!StrEqualNoCase(method, "GET")) {
         reason = "Non-GET";
@@ -193,21 +194,22 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
         reason = "Proxy";
     } else {
         reason = "Pass";
-        context->encode = 1;
+        context->delivery.encode = 1;
     }
     // A request that another client's headers would have let pass (not one that can never be
     // compressed: compression off, a method other than GET) still needs SEND_RESPONSE, so that
     // a response that is compressible for others says it varies with Accept-Encoding.
-    context->varies = !neverCompressed;
-    if (!context->encode && context->varies) {
+    context->negotiation.varies = !neverCompressed;
+    if (!context->delivery.encode && context->negotiation.varies) {
         pfc->ServerSupportFunction(pfc, SF_REQ_DISABLE_NOTIFICATIONS, nullptr,
                                    FILTER_NOTIFICATIONS & ~SF_NOTIFY_SEND_RESPONSE, 0);
-    } else if (!context->encode) {
+    } else if (!context->delivery.encode) {
         DisableNotifications(pfc);
     }
-    context->initialEncode = context->encode;
+    context->negotiation.accepted = context->delivery.encode;
 
-    REQUEST_DEBUG("%.8X: URL %d:%s:%s:(%s)(%s)[%s]\n", RequestId(pfc), context->encode, reason,
-                  context->encoder->name, method, context->serverName, context->url);
+    REQUEST_DEBUG("%.8X: URL %d:%s:%s:(%s)(%s)[%s]\n", RequestId(pfc), context->delivery.encode,
+                  reason, context->negotiation.encoder->name, method, context->serverName,
+                  context->url);
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }

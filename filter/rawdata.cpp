@@ -7,6 +7,7 @@
 
 #include "dechunk.h"
 #include "encoder.h"
+#include "finish.h"
 #include "settings.h"
 
 namespace {
@@ -71,51 +72,38 @@ uint32_t LineEndAt(const uint8_t* text, uint32_t pos, uint32_t length) {
     return 0;
 }
 
-// The connection is of no further use for this response: the host closes it.
+// The response cannot be completed: the block is taken and the host closes the connection.
 DWORD FailResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
-    context->failed = 1;
-    EndDeflate(context, pfc);
-    LowerConnectionCounters(context);
     raw->cbInData = 0;
-    return SF_STATUS_REQ_ERROR;
+    return CloseResponse(context, pfc);
 }
 
-// Gives up holding: the translated header goes out without the coding and with the framing the
-// host gave the body, then the bytes held so far; this block and the rest pass as they are.
+// Gives up holding: what is held goes out uncoded, then this block and the rest pass as they are.
 DWORD PassHeldThrough(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                       HTTP_FILTER_RAW_DATA* raw) {
-    char framing[64];
-    if (context->chunked) {
-        StrCopyN(framing, "Transfer-Encoding: chunked", sizeof(framing));
-    } else {
-        StrFormat(framing, sizeof(framing), "Content-Length: %d", context->contentLength);
-    }
-    context->encode = 0;
-    const DataBuffer* held = &context->bodyBuffer;
-    if (!SendHeaderBlock(context, pfc, 0, framing) ||
-        !SendToClient(context, pfc, held->data, held->length)) {
-        return FailResponse(context, pfc, raw);
-    }
+    if (!GiveUpCoding(context, pfc, &context->held.body, 0)) return FailResponse(context, pfc, raw);
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }
 
 // Streamed delivery of one body block: chunk framing removed (in place) when the host chunked
 // the body, then compressed, flushed and written. Returns 0 when the response cannot go on.
 int StreamBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, uint8_t* data, uint32_t length) {
-    if (context->chunked) {
-        if (!context->dechunker) {
-            context->dechunker =
+    if (context->delivery.chunked) {
+        if (!context->delivery.dechunker) {
+            context->delivery.dechunker =
                 reinterpret_cast<ChunkDecoder*>(AllocRequestMemory(pfc, sizeof(ChunkDecoder)));
-            if (!context->dechunker) return 0;
-            *context->dechunker = ChunkDecoder{};
+            if (!context->delivery.dechunker) return 0;
+            *context->delivery.dechunker = ChunkDecoder{};
         }
-        if (ChunkDecode(context->dechunker, pfc, data, length, &length) == CHUNKS_BAD) return 0;
+        if (ChunkDecode(context->delivery.dechunker, pfc, data, length, &length) == CHUNKS_BAD)
+            return 0;
     }
     if (length == 0) return 1;
     DataBuffer block = {data, length, length};
-    if (!context->encoder->compress(context, pfc, &block)) return 0;
-    REQUEST_DEBUG("%.8X: Streamed Data Compress [%d][%d][%d]\n", RequestId(pfc), context->rawCount,
-                  static_cast<int>(block.length), static_cast<int>(block.size));
+    if (!context->negotiation.encoder->compress(context, pfc, &block)) return 0;
+    REQUEST_DEBUG("%.8X: Streamed Data Compress [%d][%d][%d]\n", RequestId(pfc),
+                  context->delivery.rawCount, static_cast<int>(block.length),
+                  static_cast<int>(block.size));
     return SendToClient(context, pfc, block.data, block.length);
 }
 
@@ -126,16 +114,17 @@ DWORD ReleaseHeld(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER
     if (Settings.SupportStreamed.load(std::memory_order_relaxed) == 0) {
         return PassHeldThrough(context, pfc, raw);
     }
-    context->streamed = 1;
+    context->delivery.streamed = 1;
     DataBuffer prefix = {nullptr, 0, 0};
-    if (!context->encoder->init(context, pfc, &prefix)) return PassHeldThrough(context, pfc, raw);
+    if (!context->negotiation.encoder->init(context, pfc, &prefix))
+        return PassHeldThrough(context, pfc, raw);
     // Without a length the body ends with the connection.
-    if (!SendHeaderBlock(context, pfc, 1, "Connection: close") ||
+    if (!SendFinalHeader(context, pfc, 1, -1) ||
         !SendToClient(context, pfc, prefix.data, prefix.length)) {
         return FailResponse(context, pfc, raw);
     }
-    DataBuffer held = context->bodyBuffer;
-    context->bodyBuffer = {nullptr, 0, 0};
+    DataBuffer held = context->held.body;
+    context->held.body = {nullptr, 0, 0};
     if (!StreamBlock(context, pfc, held.data, held.length) ||
         !StreamBlock(context, pfc, static_cast<uint8_t*>(raw->pvInData), raw->cbInData)) {
         return FailResponse(context, pfc, raw);
@@ -149,15 +138,15 @@ DWORD ReleaseHeld(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER
 int CombineDanglingHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                           HTTP_FILTER_RAW_DATA* raw) {
     static const char* const kMarks[] = {"\r\n\r\n", "\n\r\n\r", "\n\n"};
-    DataBuffer* held = &context->headerBuffer;
+    DataBuffer* held = &context->held.header;
     for (const char* mark : kMarks) {
         FastStringSearch search;
         FastStringSearchInit(&search, mark, 1);
         const char* start = reinterpret_cast<const char*>(held->data);
         const char* found = nullptr;
         while (FastStringSearchFind(&search, start, start + held->length, &found)) {
-            context->terminatorCount++;
-            if (context->terminatorCount >= 2) break;
+            context->held.terminatorCount++;
+            if (context->held.terminatorCount >= 2) break;
             uint32_t cut = strlen(mark) == 4 ? 2 : 1;
             uint32_t at = static_cast<uint32_t>(found - start);
             memmove(held->data + at, held->data + at + cut, held->length - at - cut);
@@ -165,9 +154,9 @@ int CombineDanglingHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
         }
     }
     REQUEST_DEBUG("%.8X: Dangling header detected - combining (%d: %d + %d)\n", RequestId(pfc),
-                  context->terminatorCount, static_cast<int>(held->size),
+                  context->held.terminatorCount, static_cast<int>(held->size),
                   static_cast<int>(raw->cbInBuffer));
-    return context->terminatorCount >= 2;
+    return context->held.terminatorCount >= 2;
 }
 
 // The first block after SEND_RESPONSE. Returns 1 when the body bytes left in *raw are to be
@@ -178,29 +167,29 @@ int TakeHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILT
     const uint8_t* text = static_cast<const uint8_t*>(raw->pvInData);
     uint32_t length = raw->cbInData;
     bool dangling = (context->specialFlags & DANGLING_HEADER) != 0;
-    if (context->headerBuffer.length || dangling) {
+    if (context->held.header.length || dangling) {
         // Join what was held back with this block (the host's block lives only for this call).
-        uint32_t sum = context->headerBuffer.length + length;
+        uint32_t sum = context->held.header.length + length;
         uint8_t* joined = AllocRequestMemory(pfc, sum ? sum : 1);
         if (!joined) {
             *status = FailResponse(context, pfc, raw);
             return 0;
         }
-        if (context->headerBuffer.length) {
-            memcpy(joined, context->headerBuffer.data, context->headerBuffer.length);
+        if (context->held.header.length) {
+            memcpy(joined, context->held.header.data, context->held.header.length);
         }
-        if (length) memcpy(joined + context->headerBuffer.length, text, length);
-        context->headerBuffer = {joined, sum, sum};
+        if (length) memcpy(joined + context->held.header.length, text, length);
+        context->held.header = {joined, sum, sum};
         if (dangling && !CombineDanglingHeader(context, pfc, raw)) {
             // Wait for the rest of the header block; it is joined with the next block, which is
             // then taken as a first block again.
-            context->rawCount = 0;
+            context->delivery.rawCount = 0;
             context->specialFlags &= ~DANGLING_HEADER;
             raw->cbInData = 0;
             return 0;
         }
-        text = context->headerBuffer.data;
-        length = context->headerBuffer.length;
+        text = context->held.header.data;
+        length = context->held.header.length;
     }
 
     DataBuffer translated = {nullptr, 0, 0};
@@ -209,35 +198,33 @@ int TakeHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILT
     if (!TranslateHeader(pfc, text, length, banner, &translated, &consumed)) {
         REQUEST_DEBUG("%.8X: Failed to alloc header translate buffer (%d)\n", RequestId(pfc),
                       static_cast<int>(length + 1024));
-        context->encode = 0;
+        context->delivery.encode = 0;
         *status = FailResponse(context, pfc, raw);
         return 0;
     }
-    context->headerBuffer = translated;
+    context->held.header = translated;
     raw->pvInData = const_cast<uint8_t*>(text + consumed);
     raw->cbInData = raw->cbInBuffer = length - consumed;
     REQUEST_DEBUG("%.8X: Header processed - (H:%d R:%d)\n", RequestId(pfc),
                   static_cast<int>(translated.length), static_cast<int>(raw->cbInData));
 
-    if (context->streamed) {
+    if (context->delivery.streamed) {
         DataBuffer prefix = {nullptr, 0, 0};
-        if (!context->encoder->init(context, pfc, &prefix)) {
+        if (!context->negotiation.encoder->init(context, pfc, &prefix)) {
             // Nothing was sent yet: the response goes out unencoded.
-            context->encode = 0;
-            if (!SendHeaderBlock(context, pfc, 0, nullptr))
-                *status = FailResponse(context, pfc, raw);
+            *status = PassHeldThrough(context, pfc, raw);
             return 0;
         }
-        if (!SendToClient(context, pfc, translated.data, translated.length) ||
+        if (!SendFinalHeader(context, pfc, 1, -1) ||
             !SendToClient(context, pfc, prefix.data, prefix.length)) {
             *status = FailResponse(context, pfc, raw);
             return 0;
         }
-        context->headerSent = 1;
         return 1;
     }
 
-    uint32_t size = context->chunked ? 102400u : static_cast<uint32_t>(context->contentLength);
+    uint32_t size =
+        context->delivery.chunked ? 102400u : static_cast<uint32_t>(context->contentLength);
     uint8_t* body = AllocRequestMemory(pfc, size);
     if (!body) {
         REQUEST_DEBUG("%.8X: Failed to alloc entire file buffer (%d)\n", RequestId(pfc),
@@ -246,7 +233,7 @@ int TakeHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILT
         *status = PassHeldThrough(context, pfc, raw);
         return 0;
     }
-    context->bodyBuffer = {body, 0, size};
+    context->held.body = {body, 0, size};
     return 1;
 }
 
@@ -257,16 +244,16 @@ int TakeHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILT
 // by its next block or its end). The superseded buffers stay allocated until the request ends, so
 // a response holds at most twice the bound in request memory.
 DWORD HoldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
-    DataBuffer* body = &context->bodyBuffer;
+    DataBuffer* body = &context->held.body;
     const double now = HoldClock();
     if (body->length == 0) {
-        context->holdStart = now;
-    } else if (now - context->holdStart >= HOLD_SECONDS) {
+        context->held.since = now;
+    } else if (now - context->held.since >= HOLD_SECONDS) {
         return ReleaseHeld(context, pfc, raw);
     }
     uint32_t room = body->size - body->length;
     uint32_t take = raw->cbInData;
-    if (take > room && context->chunked) {
+    if (take > room && context->delivery.chunked) {
         const uint64_t needed = uint64_t{body->length} + take;
         const uint64_t limit = HoldLimit();
         if (needed > limit) {
@@ -357,73 +344,35 @@ uint32_t HoldLimit() {
 
 double (*HoldClock)() = TimerSeconds;
 
-int SendHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int coded,
-                    const char* extra) {
-    if (!coded) {
-        EndDeflate(context, pfc);
-        LowerConnectionCounters(context);
-    }
-    const bool connection =
-        extra && LineStartsWith(reinterpret_cast<const uint8_t*>(extra),
-                                static_cast<uint32_t>(strlen(extra)), "Connection:");
-    const DataBuffer* block = &context->headerBuffer;
-    DataBuffer out = {AllocRequestMemory(pfc, block->length + 128), 0, block->length + 128};
-    if (!out.data) return 0;
-    Writer w = {pfc, &out, 1};
-    // The translated block is CR LF lines ending in one blank line.
-    uint32_t pos = 0;
-    while (pos + 2 < block->length) {
-        const uint8_t* line = block->data + pos;
-        const uint8_t* lineEnd =
-            static_cast<const uint8_t*>(memchr(line, '\r', block->length - pos));
-        uint32_t lineLength = lineEnd ? static_cast<uint32_t>(lineEnd - line) : block->length - pos;
-        if (lineLength == 0) break;
-        bool dropped = (!coded && LineStartsWith(line, lineLength, "Content-Encoding:")) ||
-                       (connection && LineStartsWith(line, lineLength, "Connection:"));
-        if (!dropped) {
-            Put(&w, line, lineLength);
-            PutText(&w, "\r\n");
-        }
-        pos += lineLength + 2;
-    }
-    if (extra) {
-        PutText(&w, extra);
-        PutText(&w, "\r\n");
-    }
-    PutText(&w, "\r\n");
-    if (!w.ok || !SendToClient(context, pfc, out.data, out.length)) return 0;
-    context->headerSent = 1;
-    return 1;
-}
-
 DWORD OnSendRawData(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
     auto* context = static_cast<RequestContext*>(pfc->pFilterContext);
     if (!context) {
         REQUEST_DEBUG("%.8X: Raw Data: No context allocated\n", RequestId(pfc));
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
-    context->rawCount++;
-    REQUEST_DEBUG("%.8X: Raw Data (E%d/S%d/R%d) [%d][%d][%d]\n", RequestId(pfc), context->encode,
-                  context->sending, context->responseSeen, context->rawCount,
+    context->delivery.rawCount++;
+    REQUEST_DEBUG("%.8X: Raw Data (E%d/S%d/R%d) [%d][%d][%d]\n", RequestId(pfc),
+                  context->delivery.encode, context->delivery.sending,
+                  context->delivery.phase != PHASE_NO_RESPONSE, context->delivery.rawCount,
                   static_cast<int>(raw->cbInData), static_cast<int>(raw->cbInBuffer));
-    if (context->sending) return SF_STATUS_REQ_NEXT_NOTIFICATION;
-    if (context->failed) {
+    if (context->delivery.sending) return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    if (context->delivery.phase == PHASE_FAILED) {
         raw->cbInData = 0;
         return SF_STATUS_REQ_ERROR;
     }
-    if (!context->encode) return SF_STATUS_REQ_NEXT_NOTIFICATION;
-    if (!context->responseSeen) {
+    if (!context->delivery.encode) return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    if (context->delivery.phase == PHASE_NO_RESPONSE) {
         // Raw bytes without a SEND_RESPONSE before them (a header block the application wrote
         // itself): this request is left alone.
         DisableNotifications(pfc);
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
-    if (context->rawCount == 1) {
+    if (context->delivery.rawCount == 1) {
         DWORD status;
         if (!TakeHeaderBlock(context, pfc, raw, &status)) return status;
     }
     if (raw->cbInData == 0) return SF_STATUS_REQ_HANDLED_NOTIFICATION;
-    if (!context->streamed) return HoldBody(context, pfc, raw);
+    if (!context->delivery.streamed) return HoldBody(context, pfc, raw);
     if (!StreamBlock(context, pfc, static_cast<uint8_t*>(raw->pvInData), raw->cbInData)) {
         return FailResponse(context, pfc, raw);
     }

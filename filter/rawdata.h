@@ -18,14 +18,6 @@ DWORD OnSendRawData(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw);
 int TranslateHeader(HTTP_FILTER_CONTEXT* pfc, const uint8_t* text, uint32_t length, int banner,
                     DataBuffer* out, uint32_t* consumed);
 
-// Writes the translated header block the filter holds, with `extra` (a header line without its
-// line end, or null) added; a "Connection:" line in extra replaces the block's own. Unless coded,
-// the coding is given up: the block goes without "Content-Encoding:", the stream is ended and
-// the counters lowered, and the body then goes out as the host made it. Returns 0 when the block
-// could not be written.
-int SendHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int coded,
-                    const char* extra);
-
 // The most one response may hold to compress it whole when MaxFileSize sets no bound. A Queued
 // response that announces more is not compressed; a chunked one that grows past the bound is
 // sent as the host made it (see HoldBody in rawdata.cpp).

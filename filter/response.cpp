@@ -1,12 +1,10 @@
-// SEND_RESPONSE: rule evaluation, size limits, control headers, delivery mode and the header
-// rewrite.
+// SEND_RESPONSE: rule evaluation, size limits, control headers and delivery mode.
 #include "response.h"
-
-#include <strings.h>
 
 #include <cstring>
 
 #include "encoder.h"
+#include "finish.h"
 #include "rawdata.h"
 #include "rules.h"
 #include "settings.h"
@@ -35,7 +33,8 @@ int32_t Clamp(int64_t value, int32_t low, int32_t high) {
     return value <= low ? low : value >= high ? high : static_cast<int32_t>(value);
 }
 
-// Step 10: the length, the size limits and, without a length, Streamed mode.
+// A body is held whole only when its announced length fits the bounds; one without a length
+// can only be compressed block by block as it comes (Streamed).
 void ChooseLengthAndMode(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                          HTTP_FILTER_SEND_RESPONSE* response) {
     context->contentLength = 0;
@@ -49,17 +48,18 @@ void ChooseLengthAndMode(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
         if (minimum > 0 && length < minimum) {
             REQUEST_DEBUG("%.8X: File too small, disabling (%d < %d)\n", RequestId(pfc),
                           context->contentLength, minimum);
-            context->encode = 0;
+            context->delivery.encode = 0;
         } else if (length > maximum) {
             REQUEST_DEBUG("%.8X: File too large, disabling (%d > %d)\n", RequestId(pfc),
                           context->contentLength, static_cast<int>(maximum));
-            context->encode = 0;
+            context->delivery.encode = 0;
         }
     }
     if (context->contentLength <= 0) {
-        context->streamed = 1;
-        context->chunked = 0;
-        if (Settings.SupportStreamed.load(std::memory_order_relaxed) == 0) context->encode = 0;
+        context->delivery.streamed = 1;
+        context->delivery.chunked = 0;
+        if (Settings.SupportStreamed.load(std::memory_order_relaxed) == 0)
+            context->delivery.encode = 0;
     }
 }
 
@@ -87,8 +87,8 @@ constexpr ControlHeader kControlHeaders[] = {
     {"Compress-Statistics:", CONTROL_STATISTICS, "%.8X: Compress-Statistics detected [%s]->%d\n"},
 };
 
-// Step 11: the "Compress-" headers a page sets override the settings for this response and are
-// removed from it.
+// A page may tune its own compression with "Compress-" headers; they override the settings for
+// this response and are removed, since they are meant for the filter, not for the client.
 void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                         HTTP_FILTER_SEND_RESPONSE* response) {
     char text[REQUEST_TEXT_SIZE];
@@ -100,30 +100,30 @@ void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
         int32_t value = 0;
         switch (header.target) {
             case CONTROL_ENABLED:
-                StrToBool(text, &context->encode, context->encode);
-                field = &context->encode;
+                StrToBool(text, &context->delivery.encode, context->delivery.encode);
+                field = &context->delivery.encode;
                 break;
             case CONTROL_LEVEL:
-                field = &context->level;
+                field = &context->controls.level;
                 value = Clamp(StrAtoI(text), 1, 9);
                 break;
             case CONTROL_MEMORY:
-                field = &context->memLevel;
+                field = &context->controls.memLevel;
                 value = Clamp(StrAtoI(text), 1, 9);
                 break;
             case CONTROL_WINDOW:
-                field = &context->windowBits;
+                field = &context->controls.windowBits;
                 value = Clamp(StrAtoI(text), 9, 15);
                 break;
             case CONTROL_STRATEGY: {
                 int64_t strategy = StrAtoI(text);
-                field = &context->strategy;
+                field = &context->controls.strategy;
                 value = (strategy == 1 || strategy == 2) ? static_cast<int32_t>(strategy) : 0;
                 break;
             }
             case CONTROL_STATISTICS:
-                StrToBool(text, &context->statistics, context->statistics);
-                field = &context->statistics;
+                StrToBool(text, &context->controls.statistics, context->controls.statistics);
+                field = &context->controls.statistics;
                 break;
         }
         // A value too long to read counts as absent; the header is removed all the same.
@@ -135,55 +135,9 @@ void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
     }
 }
 
-// True when a comma-separated header value lists `member` (or "*"), without regard to case.
-bool ListsMember(const char* value, const char* member) {
-    const char* p = value;
-    while (*p) {
-        while (*p == ' ' || *p == '\t' || *p == ',') p++;
-        const char* start = p;
-        while (*p && *p != ',') p++;
-        const char* end = p;
-        while (end > start && (end[-1] == ' ' || end[-1] == '\t')) end--;
-        size_t length = static_cast<size_t>(end - start);
-        if (length == 1 && *start == '*') return true;
-        if (length == strlen(member) && strncasecmp(start, member, length) == 0) return true;
-    }
-    return false;
-}
-
-// The response is one of several representations chosen by Accept-Encoding: caches must key it
-// on that header (RFC 9110, 12.5.5), also when this one is sent uncompressed or not at all (304).
-void AddVary(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
-    char local[REQUEST_TEXT_SIZE];
-    const char* vary = ReadWholeHeader(pfc, response, "Vary:", local, REQUEST_TEXT_FILL);
-    if (!vary || !vary[0]) {
-        SetResponseHeader(pfc, response, "Vary:", "Accept-Encoding");
-    } else if (!ListsMember(vary, "Accept-Encoding")) {
-        uint32_t size = static_cast<uint32_t>(strlen(vary)) + sizeof(", Accept-Encoding");
-        char* joined = reinterpret_cast<char*>(AllocRequestMemory(pfc, size));
-        // Without memory for the longer value the strongest safe answer is "*".
-        if (joined) StrFormat(joined, static_cast<int>(size), "%s, Accept-Encoding", vary);
-        SetResponseHeader(pfc, response, "Vary:", joined ? joined : "*");
-    }
-}
-
-// The compressed body's validator is no longer byte-exact (RFC 9110, 8.8.1), and a 304 that
-// revalidates it must carry the same weak tag (RFC 9110, 15.4.5).
-void WeakenETag(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
-    char local[REQUEST_TEXT_SIZE];
-    const char* etag = ReadWholeHeader(pfc, response, "ETag:", local, REQUEST_TEXT_FILL);
-    if (etag && etag[0] && strncmp(etag, "W/", 2) != 0) {
-        uint32_t size = static_cast<uint32_t>(strlen(etag)) + 3;
-        char* weak = reinterpret_cast<char*>(AllocRequestMemory(pfc, size));
-        if (weak) StrFormat(weak, static_cast<int>(size), "W/%s", etag);
-        // A strong validator must not stay on the compressed body; without memory it goes.
-        SetResponseHeader(pfc, response, "ETag:", weak ? weak : "");
-    }
-}
-
-// Steps 6 to 14 for a response with a body in full (200), or without one (206, 304: no length,
-// no framing, and a 304 usually without a type): would it be compressed for this request if the
-// client accepted a coding? Leaves encode set to the answer.
+// For a response with a body in full (200), or without one (206, 304: no length, no framing, and
+// a 304 usually without a type): would it be compressed for this request if the client accepted a
+// coding? The same answer decides Vary for clients that accept none. Leaves encode set to it.
 void JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                    HTTP_FILTER_SEND_RESPONSE* response, bool full, bool* typeTooLong) {
     DWORD typeNeeded = 0;
@@ -199,19 +153,21 @@ void JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
     REQUEST_DEBUG("%.8X: URL split [%s][%s][%s]->[%s]\n", RequestId(pfc), parts.path,
                   parts.fileName, parts.extension, parts.fullUrl);
     if (Settings.DynamicStatisticsFilename[0]) {
-        context->statistics = StrEqualNoCase(parts.fileName, Settings.DynamicStatisticsFilename);
+        context->controls.statistics =
+            StrEqualNoCase(parts.fileName, Settings.DynamicStatisticsFilename);
     }
     RuleTargets targets = {full || !typeMissing ? context->contentType : nullptr, parts.extension,
                            parts.fileName, parts.path, parts.fullUrl};
-    context->encode = EvaluateRules(pfc, &targets, &context->specialFlags);
+    context->delivery.encode = EvaluateRules(pfc, &targets, &context->specialFlags);
     MutexUnlock(RulesLock);
 
-    int lengthChosen = context->encode;
-    if (context->encode && full) ChooseLengthAndMode(context, pfc, response);
+    int lengthChosen = context->delivery.encode;
+    if (context->delivery.encode && full) ChooseLengthAndMode(context, pfc, response);
     if (Settings.HeaderControl.load(std::memory_order_relaxed)) {
         ApplyHeaderControl(context, pfc, response);
         // A page that switched compression on itself needs its length and mode like any other.
-        if (context->encode && !lengthChosen && full) ChooseLengthAndMode(context, pfc, response);
+        if (context->delivery.encode && !lengthChosen && full)
+            ChooseLengthAndMode(context, pfc, response);
     }
     if (Settings.BannerMode.load(std::memory_order_relaxed) == 2) {
         char banner[80];
@@ -221,32 +177,35 @@ void JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
 
     char text[REQUEST_TEXT_SIZE];
     DWORD needed = 0;
-    if (context->encode && full &&
+    if (context->delivery.encode && full &&
         (ReadHeader(pfc, response, "Transfer-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||
          needed > 0)) {
         if (StrEqualNoCase(text, "chunked")) {
-            context->streamed = 0;
-            context->chunked = 1;
-            if (Settings.SupportChunked.load(std::memory_order_relaxed) == 0) context->encode = 0;
+            context->delivery.streamed = 0;
+            context->delivery.chunked = 1;
+            if (Settings.SupportChunked.load(std::memory_order_relaxed) == 0)
+                context->delivery.encode = 0;
             REQUEST_DEBUG("%.8X: Chunked encoding detected [%s]->%d\n", RequestId(pfc), text,
-                          context->encode);
+                          context->delivery.encode);
         } else {
             // Any other transfer coding frames the body in a way the filter cannot undo.
             REQUEST_DEBUG("%.8X: Transfer coding not supported [%s]\n", RequestId(pfc), text);
-            context->encode = 0;
+            context->delivery.encode = 0;
         }
     }
     // Events are worth nothing late: an event stream is never held, whatever its framing.
-    if (context->encode && full && StrStartsWithNoCase(context->contentType, "text/event-stream")) {
-        context->streamed = 1;
-        if (Settings.SupportStreamed.load(std::memory_order_relaxed) == 0) context->encode = 0;
-        REQUEST_DEBUG("%.8X: Event stream ->%d\n", RequestId(pfc), context->encode);
+    if (context->delivery.encode && full &&
+        StrStartsWithNoCase(context->contentType, "text/event-stream")) {
+        context->delivery.streamed = 1;
+        if (Settings.SupportStreamed.load(std::memory_order_relaxed) == 0)
+            context->delivery.encode = 0;
+        REQUEST_DEBUG("%.8X: Event stream ->%d\n", RequestId(pfc), context->delivery.encode);
     }
-    if (context->encode &&
+    if (context->delivery.encode &&
         (ReadHeader(pfc, response, "Content-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||
          needed > 0)) {
         REQUEST_DEBUG("%.8X: Data already encoded\n", RequestId(pfc));
-        context->encode = 0;
+        context->delivery.encode = 0;
     }
 }
 
@@ -258,17 +217,18 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
         REQUEST_DEBUG("%.8X: Send Response: No context allocated\n", RequestId(pfc));
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
-    context->responseSeen = 1;
-    context->encode = context->initialEncode;
-    context->rawCount = 0;
-    REQUEST_DEBUG("%.8X: Send Response (E%d/S%d/I%d) (%d)\n", RequestId(pfc), context->encode,
-                  context->sending, context->initialEncode, static_cast<int>(response->HttpStatus));
-    const int passed = context->encode;
-    if (!passed && !context->varies) return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    if (context->delivery.phase == PHASE_NO_RESPONSE) context->delivery.phase = PHASE_JUDGED;
+    context->delivery.encode = context->negotiation.accepted;
+    context->delivery.rawCount = 0;
+    REQUEST_DEBUG("%.8X: Send Response (E%d/S%d/I%d) (%d)\n", RequestId(pfc),
+                  context->delivery.encode, context->delivery.sending,
+                  context->negotiation.accepted, static_cast<int>(response->HttpStatus));
+    const int passed = context->delivery.encode;
+    if (!passed && !context->negotiation.varies) return SF_STATUS_REQ_NEXT_NOTIFICATION;
     const DWORD status = response->HttpStatus;
     if (status == 100) {
         // The interim response passes; the final one brings its own SEND_RESPONSE.
-        context->encode = 0;
+        context->delivery.encode = 0;
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
     // Only a 200 is compressed; a partial answer (206) and a revalidation (304) of a
@@ -277,46 +237,30 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
     if (!full && status != 206 && status != 304) {
         REQUEST_DEBUG("%.8X: Unsupported return code [%d]\n", RequestId(pfc),
                       static_cast<int>(status));
-        context->encode = 0;
+        context->delivery.encode = 0;
         DisableNotifications(pfc);
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
     bool typeTooLong = false;
     JudgeResponse(context, pfc, response, full, &typeTooLong);
-    const int compressible = context->encode;
+    const int compressible = context->delivery.encode;
     if (!compressible || !full || !passed) {
-        if (compressible) {
-            AddVary(pfc, response);
-            // The client's copy is the compressed one: its tag was weakened.
-            if (passed && status == 304) WeakenETag(pfc, response);
-        }
+        // The client's copy of a 304 is the compressed one: its tag was weakened.
+        if (compressible) AnnounceVariants(pfc, response, passed && status == 304);
         REQUEST_DEBUG("%.8X: Encoding skipped\n", RequestId(pfc));
-        context->encode = 0;
+        context->delivery.encode = 0;
         DisableNotifications(pfc);
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
 
-    if (context->streamed) {
+    if (context->delivery.streamed) {
         REQUEST_DEBUG("%.8X: Streamed mode\n", RequestId(pfc));
-    } else if (context->chunked) {
+    } else if (context->delivery.chunked) {
         REQUEST_DEBUG("%.8X: Chunked mode\n", RequestId(pfc));
     } else {
         REQUEST_DEBUG("%.8X: Queued mode\n", RequestId(pfc));
     }
-    if (context->streamed || context->chunked) {
-        SetResponseHeader(pfc, response, "Connection:", "close");
-        SetResponseHeader(pfc, response, "Transfer-Encoding:", "");
-    }
     RaiseConnectionCounters(context);
-
-    SetResponseHeader(pfc, response, "Content-Encoding:", context->encoder->name);
-    if (!typeTooLong) {
-        SetResponseHeader(pfc, response, "Content-Type:", "");
-        SetResponseHeader(pfc, response, "Content-Type:", context->contentType);
-    }
-    AddVary(pfc, response);
-    WeakenETag(pfc, response);
-    // Byte ranges are served from the uncompressed file, never of the compressed body.
-    SetResponseHeader(pfc, response, "Accept-Ranges:", "");
+    AnnounceCoding(context, pfc, response, typeTooLong);
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }

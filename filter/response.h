@@ -1,5 +1,5 @@
-// SEND_RESPONSE: decides whether a response is compressed, chooses how its body travels
-// (Queued, Chunked or Streamed) and rewrites the response headers to announce the coding.
+// SEND_RESPONSE: decides whether a response is compressed and chooses how its body travels
+// (Queued, Chunked or Streamed); the header edits that follow from it are in finish.h.
 #pragma once
 
 #include "context.h"

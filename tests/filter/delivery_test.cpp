@@ -336,11 +336,22 @@ TEST_F(FilterTest, BodyThatStopsEarlyIsNeverPassedOffAsWhole) {
 
 TEST_F(FilterTest, EveryRefusedAllocationEndsInAWholeResponseOrAClosedConnection) {
     std::string page = HtmlPage(30000);
-    for (Framing framing : {Framing::Length, Framing::Chunked, Framing::None}) {
+    // An event stream is streamed whatever its framing: one the host chunked keeps its chunks
+    // when its coding cannot start.
+    struct Shape {
+        Framing framing;
+        const char* type;
+    };
+    for (const Shape& shape : {Shape{Framing::Length, "text/html"},
+                               {Framing::Chunked, "text/html"},
+                               {Framing::None, "text/html"},
+                               {Framing::Chunked, "text/event-stream"}}) {
+        const Framing framing = shape.framing;
         for (int refused = 0; refused < 40; refused++) {
-            std::string label = std::string(FramingName(framing)) + " refusing allocation " +
-                                std::to_string(refused);
+            std::string label = std::string(FramingName(framing)) + " " + shape.type +
+                                " refusing allocation " + std::to_string(refused);
             HostResponse response = Page(page, framing, 8192);
+            response.headers[0].value = shape.type;
             response.headers.push_back({"ETag", "\"e\""});
             TestHost host;
             host.RefuseAllocation(refused);

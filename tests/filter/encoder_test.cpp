@@ -37,13 +37,13 @@ struct Parameters {
 std::unique_ptr<RequestContext> NewContext(int32_t encoder, const Parameters& p, int streamed = 0) {
     auto context = std::make_unique<RequestContext>();
     std::memset(context.get(), 0, sizeof(RequestContext));
-    context->level = p.level;
-    context->memLevel = p.memLevel;
-    context->windowBits = p.windowBits;
-    context->strategy = p.strategy;
-    context->largestBlock = 8192;
-    context->streamed = streamed;
-    context->encoder = &EncoderTable[encoder];
+    context->controls.level = p.level;
+    context->controls.memLevel = p.memLevel;
+    context->controls.windowBits = p.windowBits;
+    context->controls.strategy = p.strategy;
+    context->coding.largestBlock = 8192;
+    context->delivery.streamed = streamed;
+    context->negotiation.encoder = &EncoderTable[encoder];
     return context;
 }
 
@@ -167,9 +167,9 @@ TEST_F(EncoderTest, OneStepOutputDecodesToTheInput) {
         } else {
             EXPECT_EQ(InflateRaw(coded), c.input);
         }
-        EXPECT_EQ(context->bytesIn, static_cast<int32_t>(c.input.size()));
-        EXPECT_EQ(context->bytesOut, static_cast<int32_t>(coded.size()));
-        EXPECT_EQ(context->stream.state, nullptr) << "stream left running";
+        EXPECT_EQ(context->coding.bytesIn, static_cast<int32_t>(c.input.size()));
+        EXPECT_EQ(context->coding.bytesOut, static_cast<int32_t>(coded.size()));
+        EXPECT_EQ(context->coding.stream.state, nullptr) << "stream left running";
     }
 }
 
@@ -233,10 +233,11 @@ TEST_F(EncoderTest, StreamedBlocksDecodeAfterEveryBlockAndAtTheEnd) {
         ASSERT_EQ(encoder.finish(context.get(), host_.pfc(), &suffix), 1);
         const std::string last = Bytes(suffix);
         sent += last;
-        EXPECT_EQ(context->largestBlock, static_cast<int32_t>(std::max<size_t>(8192, c.blockSize)));
-        EXPECT_EQ(context->bytesOut, static_cast<int32_t>(sent.size()));
-        EXPECT_EQ(context->bytesIn, static_cast<int32_t>(c.input.size()));
-        EXPECT_EQ(context->stream.state, nullptr);
+        EXPECT_EQ(context->coding.largestBlock,
+                  static_cast<int32_t>(std::max<size_t>(8192, c.blockSize)));
+        EXPECT_EQ(context->coding.bytesOut, static_cast<int32_t>(sent.size()));
+        EXPECT_EQ(context->coding.bytesIn, static_cast<int32_t>(c.input.size()));
+        EXPECT_EQ(context->coding.stream.state, nullptr);
         if (c.encoder == ENCODER_GZIP) {
             // The finishing bytes, then the trailer.
             ASSERT_GE(last.size(), 8u);
@@ -255,7 +256,7 @@ TEST_F(EncoderTest, GzipTrailerLengthIsTheInputSizeModulo2To32) {
     DataBuffer prefix = {};
     ASSERT_EQ(gzip.init(context.get(), host_.pfc(), &prefix), 1);
     // As if 2^32 - 16 bytes had already gone through this response.
-    context->bytesIn = static_cast<int32_t>(0xFFFFFFF0u);
+    context->coding.bytesIn = static_cast<int32_t>(0xFFFFFFF0u);
     std::string block(32, 'a');
     DataBuffer data = {reinterpret_cast<uint8_t*>(block.data()), 32, 32};
     ASSERT_EQ(gzip.compress(context.get(), host_.pfc(), &data), 1);
@@ -286,7 +287,7 @@ TEST_F(EncoderTest, RefusedAllocationFailsOneStepAndKeepsTheBody) {
             EXPECT_EQ(CompressInOneStep(context.get(), host_.pfc(), &body), 0);
             EXPECT_EQ(body.data, reinterpret_cast<const uint8_t*>(input.data()));
             EXPECT_EQ(body.length, input.size());
-            EXPECT_EQ(context->stream.state, nullptr);
+            EXPECT_EQ(context->coding.stream.state, nullptr);
             ZMemoryStats after;
             ZMemoryGetStats(&after);
             EXPECT_LE(after.arenasLive, std::max<int64_t>(before.arenasLive, 1));
@@ -305,7 +306,7 @@ TEST_F(EncoderTest, RefusedFinishBufferFailsStreamedFinishAndEndsTheStream) {
         DataBuffer suffix = {};
         EXPECT_EQ(record.finish(context.get(), host_.pfc(), &suffix), 0);
         EXPECT_EQ(suffix.length, 0u);
-        EXPECT_EQ(context->stream.state, nullptr);
+        EXPECT_EQ(context->coding.stream.state, nullptr);
     }
 }
 
@@ -316,8 +317,8 @@ TEST_F(EncoderTest, InvalidParametersFailInitWithoutLeavingAStream) {
     const std::string input = HtmlPage(1000);
     OneStep(context.get(), input, &ok);
     EXPECT_EQ(ok, 0);
-    EXPECT_EQ(context->stream.state, nullptr);
-    EXPECT_EQ(context->bytesOut, 0);
+    EXPECT_EQ(context->coding.stream.state, nullptr);
+    EXPECT_EQ(context->coding.bytesOut, 0);
 }
 
 TEST_F(EncoderTest, EndDeflateEndsARunningStreamOnceAndIgnoresOthers) {
@@ -325,9 +326,9 @@ TEST_F(EncoderTest, EndDeflateEndsARunningStreamOnceAndIgnoresOthers) {
     EXPECT_EQ(EndDeflate(context.get(), host_.pfc()), 1);  // never started
     DataBuffer prefix = {};
     ASSERT_EQ(EncoderTable[ENCODER_DEFLATE].init(context.get(), host_.pfc(), &prefix), 1);
-    EXPECT_NE(context->stream.state, nullptr);
+    EXPECT_NE(context->coding.stream.state, nullptr);
     EXPECT_EQ(EndDeflate(context.get(), host_.pfc()), 1);
-    EXPECT_EQ(context->stream.state, nullptr);
+    EXPECT_EQ(context->coding.stream.state, nullptr);
     EXPECT_EQ(EndDeflate(context.get(), host_.pfc()), 1);  // already ended
 }
 

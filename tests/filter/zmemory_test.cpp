@@ -38,12 +38,12 @@ std::string ReferenceDeflate(const std::string& input, int level, int windowBits
 
 void InitContext(RequestContext* context, int memLevel, int windowBits, int streamed) {
     std::memset(context, 0, sizeof(*context));
-    context->level = 6;
-    context->memLevel = memLevel;
-    context->windowBits = windowBits;
-    context->largestBlock = 8192;
-    context->streamed = streamed;
-    context->encoder = &EncoderTable[ENCODER_DEFLATE];
+    context->controls.level = 6;
+    context->controls.memLevel = memLevel;
+    context->controls.windowBits = windowBits;
+    context->coding.largestBlock = 8192;
+    context->delivery.streamed = streamed;
+    context->negotiation.encoder = &EncoderTable[ENCODER_DEFLATE];
 }
 
 std::string DeflateOnce(MemoryHost* host, const std::string& input, int memLevel, int windowBits) {
