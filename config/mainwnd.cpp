@@ -19,6 +19,7 @@
 #include "docrules.h"
 #include "iissetup.h"
 #include "pages.h"
+#include "rulepages.h"
 #include "startup.h"
 #include "statuswnd.h"
 #include "tabctrl.h"
@@ -396,7 +397,7 @@ intptr_t PageDialogProc(QWidget* page, unsigned message, intptr_t wParam, intptr
             HandlePageCommand(page, static_cast<int>(wParam));
             return 1;
         case UI_MSG_NOTIFY:
-            TabPagesOnNotify(g_tabs, wParam, reinterpret_cast<const UiNotify*>(lParam));
+            HandleRuleListNotify(reinterpret_cast<const UiNotify*>(lParam));
             return 1;
         case UI_MSG_HSCROLL:
             configModified = 1;
@@ -427,6 +428,7 @@ void HandlePageCommand(QWidget* page, int id) {
     (void)page;
     int remembered = configModified;
     configModified = 1;
+    if (HandleRuleCommand(id)) return;
     switch (id) {
         case ID_QS_ADD:
             configModified = remembered;
