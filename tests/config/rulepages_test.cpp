@@ -45,10 +45,6 @@ class RulePagesTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        // An earlier test's window close asked the application to quit; a
-        // short run of its loop takes that back, so the dialogs' loops run.
-        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-        QCoreApplication::exec();
         WriteConfig("CompressorLevel:\"8\"\n");
         Open();
     }
