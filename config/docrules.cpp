@@ -110,6 +110,51 @@ void RemoveDocumentRule(DocumentRule* rule) {
     }
 }
 
+int ChangeDocumentRule(DocumentRule* rule, const DocumentRule& values) {
+    BASALT_CHECK(rule);
+    std::string oldKey = RuleKey(rule->type, rule->action, rule->pattern);
+    std::string newKey = RuleKey(values.type, values.action, values.pattern);
+    if (newKey != oldKey && g_keys.count(newKey)) return 0;
+    g_keys.erase(oldKey);
+    g_keys.insert(newKey);
+    int row = RuleRow(rule);
+    DocumentRule* next = rule->next;
+    *rule = values;
+    rule->next = next;
+    if (row >= 0) ShowRuleRow(rule, row);
+    return 1;
+}
+
+int RuleRow(const DocumentRule* rule) {
+    BASALT_CHECK(rule);
+    int list = 0;
+    QWidget* page = ListPage(rule->type, &list);
+    int count = 0;
+    ListGetCount(page, list, &count);
+    for (int row = 0; row < count; row++) {
+        uintptr_t value = 0;
+        if (ListGetValue(page, list, row, &value) && value == reinterpret_cast<uintptr_t>(rule)) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+void ClearPageRules(int page) {
+    int mime = page == PAGE_MIME;
+    ListClear(PageTable[page].pageWindow, mime ? MIME_RULE_LIST : URL_RULE_LIST);
+    for (DocumentRule** link = &g_first; *link;) {
+        DocumentRule* rule = *link;
+        if ((rule->type == 1) != mime) {
+            link = &rule->next;
+            continue;
+        }
+        *link = rule->next;
+        g_keys.erase(RuleKey(rule->type, rule->action, rule->pattern));
+        FreeRecord(rule);
+    }
+}
+
 void ClearDocumentRules() {
     for (int page : {PAGE_URL, PAGE_MIME}) {
         if (PageTable[page].pageWindow) {

@@ -41,8 +41,16 @@ int AddDocumentRule(uint32_t type, const char* pattern, const char* specialText,
 void ShowRuleRow(const DocumentRule* rule, int row);
 // Unlinks the record and gives it back to the pool.
 void RemoveDocumentRule(DocumentRule* rule);
+// Gives the record the dialog's values and rewrites its row. 0 (record
+// unchanged) when another record has the same type, pattern and action.
+int ChangeDocumentRule(DocumentRule* rule, const DocumentRule& values);
 // Empties both lists and gives every record back.
 void ClearDocumentRules();
+// Empties one page's list and gives back exactly its records (type 1 for
+// the MIME page, the others for the URL page).
+void ClearPageRules(int page);
+// The row of the record in its page's list, -1 when it has none.
+int RuleRow(const DocumentRule* rule);
 // Empties the two lists, sets full-row selection and their columns.
 void PrepareRuleLists();
 // The rule keyword of a record: "Allow" or "Deny" with "MIME" ... "URL".

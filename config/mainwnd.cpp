@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <string>
 
+#include "aboutbox.h"
 #include "basalt.h"
 #include "cfgdoc.h"
 #include "docrules.h"
 #include "iissetup.h"
 #include "pages.h"
+#include "rulepages.h"
 #include "startup.h"
 #include "statuswnd.h"
 #include "tabctrl.h"
@@ -109,6 +111,23 @@ QPixmap DrawBanner(QSize size) {
                      Qt::AlignVCenter | Qt::AlignRight,
                      QStringLiteral("HTTP compression configuration"));
     return banner;
+}
+
+QPixmap DrawAboutPicture() {
+    QPixmap picture(320, 214);
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, 0, picture.height());
+    gradient.setColorAt(0, QColor(40, 120, 200));
+    gradient.setColorAt(1, QColor(10, 40, 90));
+    painter.fillRect(picture.rect(), gradient);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(255, 255, 255, 90), 3));
+    // Three arcs narrowing to the left: a response pressed smaller.
+    for (int i = 0; i < 3; i++) {
+        painter.drawArc(QRect(-40 + i * 18, 70 + i * 8, 90 - i * 16, 110 - i * 16), -60 * 16,
+                        120 * 16);
+    }
+    return picture;
 }
 
 QIcon DrawIcon(int image) {
@@ -336,8 +355,6 @@ QWidget* CreateMainWindow(const char* programDirectory) {
     window->setFixedSize(DialogRect(units, 0, 0, 332, 295).size());
     DialogBuild(window, units, kMainControls, static_cast<int>(std::size(kMainControls)),
                 MainDialogProc);
-    // The about box comes with the drawn texts; until then its button is off.
-    ItemEnable(window, ID_MAIN_ABOUT, 0);
     MainDialogProc(window, UI_MSG_INITDIALOG, 0, 0);
     return window;
 }
@@ -369,6 +386,10 @@ void HandleMainCommand(QWidget* window, int id) {
                 CloseMainWindow(window);
             }
             break;
+        case ID_MAIN_ABOUT:
+            ShowAboutBox(window, PROGRAM_TITLE, PROGRAM_VERSION, PROGRAM_BUILD_KIND, "",
+                         TARVEX_WEBSITE, DrawAboutPicture());
+            break;
         case ID_MAIN_HELP:
             OpenHelp();
             break;
@@ -396,7 +417,7 @@ intptr_t PageDialogProc(QWidget* page, unsigned message, intptr_t wParam, intptr
             HandlePageCommand(page, static_cast<int>(wParam));
             return 1;
         case UI_MSG_NOTIFY:
-            TabPagesOnNotify(g_tabs, wParam, reinterpret_cast<const UiNotify*>(lParam));
+            HandleRuleListNotify(reinterpret_cast<const UiNotify*>(lParam));
             return 1;
         case UI_MSG_HSCROLL:
             configModified = 1;
@@ -427,6 +448,7 @@ void HandlePageCommand(QWidget* page, int id) {
     (void)page;
     int remembered = configModified;
     configModified = 1;
+    if (HandleRuleCommand(id)) return;
     switch (id) {
         case ID_QS_ADD:
             configModified = remembered;

@@ -9,6 +9,7 @@
 #include "docrules.h"
 #include "iissetup.h"
 #include "mainwnd.h"
+#include "rulepages.h"
 #include "startup.h"
 #include "statuswnd.h"
 #include "winhelpr.h"
@@ -80,11 +81,11 @@ const DialogControl kUrl[] = {
      "Path, Extension, or URL. All URL filters support wildcards.",
      5, 5, 305, 20, 0},
     {URL_RULE_LIST, CONTROL_LIST, "", 5, 30, 305, 155, 0},
-    {1068, CONTROL_BUTTON, "Add default filters", 6, 188, 80, 15, 0},
-    {1033, CONTROL_BUTTON, "Add", 112, 188, 45, 15, 0},
-    {1043, CONTROL_BUTTON, "Edit..", 163, 188, 45, 15, 0},
-    {1035, CONTROL_BUTTON, "Remove", 214, 188, 45, 15, 0},
-    {1038, CONTROL_BUTTON, "Clear All", 265, 188, 45, 15, 0},
+    {ID_URL_DEFAULTS, CONTROL_BUTTON, "Add default filters", 6, 188, 80, 15, 0},
+    {ID_URL_ADD, CONTROL_BUTTON, "Add", 112, 188, 45, 15, 0},
+    {ID_URL_EDIT, CONTROL_BUTTON, "Edit..", 163, 188, 45, 15, 0},
+    {ID_URL_REMOVE, CONTROL_BUTTON, "Remove", 214, 188, 45, 15, 0},
+    {ID_URL_CLEAR, CONTROL_BUTTON, "Clear All", 265, 188, 45, 15, 0},
 };
 
 const DialogControl kMime[] = {
@@ -93,11 +94,11 @@ const DialogControl kMime[] = {
      "data based on its MIME type and determines whether or not to compress the data.",
      5, 5, 305, 20, 0},
     {MIME_RULE_LIST, CONTROL_LIST, "", 5, 30, 305, 155, 0},
-    {1057, CONTROL_BUTTON, "Add default filters", 6, 188, 80, 15, 0},
-    {1030, CONTROL_BUTTON, "Add", 112, 188, 45, 15, 0},
-    {1036, CONTROL_BUTTON, "Edit..", 163, 188, 45, 15, 0},
-    {1050, CONTROL_BUTTON, "Remove", 214, 188, 45, 15, 0},
-    {1031, CONTROL_BUTTON, "Clear All", 265, 188, 45, 15, 0},
+    {ID_MIME_DEFAULTS, CONTROL_BUTTON, "Add default filters", 6, 188, 80, 15, 0},
+    {ID_MIME_ADD, CONTROL_BUTTON, "Add", 112, 188, 45, 15, 0},
+    {ID_MIME_EDIT, CONTROL_BUTTON, "Edit..", 163, 188, 45, 15, 0},
+    {ID_MIME_REMOVE, CONTROL_BUTTON, "Remove", 214, 188, 45, 15, 0},
+    {ID_MIME_CLEAR, CONTROL_BUTTON, "Clear All", 265, 188, 45, 15, 0},
 };
 
 const DialogControl kAdvanced[] = {
@@ -153,10 +154,6 @@ const PageTemplate kPages[PAGE_COUNT] = {
     {kAdvanced, static_cast<int>(std::size(kAdvanced))},
 };
 
-// The rule pages' buttons and the rule dialog come with the rule editing;
-// until then they are shown disabled.
-const int kRuleButtons[] = {1068, 1033, 1043, 1035, 1038, 1057, 1030, 1036, 1050, 1031};
-
 struct CompressionTemplate {
     int level, memory, window;
 };
@@ -205,9 +202,6 @@ QWidget* CreatePage(QWidget* window, const DialogUnits& units, int index) {
     auto* page = new QWidget(window);
     page->resize(DialogRect(units, 0, 0, 316, 206).size());
     DialogBuild(page, units, kPages[index].controls, kPages[index].count, PageDialogProc);
-    if (index == PAGE_URL || index == PAGE_MIME) {
-        for (int id : kRuleButtons) ItemEnable(page, id, 0);
-    }
     page->setProperty("pageIndex", index);
     PageDialogProc(page, UI_MSG_INITDIALOG, 0, 0);
     return page;

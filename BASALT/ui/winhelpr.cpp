@@ -630,18 +630,24 @@ int ListSetFullRowSelect(QWidget* dialog, int id, int on) {
     return 1;
 }
 
+QPoint PlaceInside(const QRect& area, int x, int y, QSize size) {
+    x = std::max(area.left(), std::min(x, area.left() + area.width() - size.width()));
+    y = std::max(area.top(), std::min(y, area.top() + area.height() - size.height()));
+    return QPoint(x, y);
+}
+
 void MoveWindowOnScreen(QWidget* window, int x, int y, int width, int height) {
     BASALT_CHECK(window);
     QScreen* screen = QGuiApplication::primaryScreen();
     QRect desktop = screen ? screen->virtualGeometry() : QRect();
-    if (desktop.width() == 0 || desktop.height() == 0) desktop = screen->geometry();
-    QSize size = window->frameGeometry().size();
-    x = std::max(x, desktop.left());
-    if (x > desktop.width() - desktop.left()) x = desktop.width() - desktop.left() - size.width();
-    y = std::max(y, desktop.top());
-    if (y > desktop.height() - desktop.top()) y = desktop.height() - desktop.top() - size.height();
-    window->move(x, y);
-    if (width >= 1 && height >= 1) window->resize(width, height);
+    if (screen && desktop.isEmpty()) desktop = screen->geometry();
+    QSize frame = window->frameGeometry().size();
+    if (width >= 1 && height >= 1) {
+        // The frame keeps its margins around the new client size.
+        frame += QSize(width, height) - window->size();
+        window->resize(width, height);
+    }
+    window->move(desktop.isEmpty() ? QPoint(x, y) : PlaceInside(desktop, x, y, frame));
 }
 
 void CenterWindow(QWidget* window, const QWidget* over) {

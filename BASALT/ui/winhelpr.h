@@ -153,7 +153,12 @@ int ListGetCount(QWidget* dialog, int id, int* count);
 int ListGetFocused(QWidget* dialog, int id, int* index);
 int ListSetFullRowSelect(QWidget* dialog, int id, int on);
 
-// Placement on the virtual screen (all screens together).
+// The top-left corner nearest to (x, y) at which a box of size lies wholly
+// inside area; a box larger than area keeps area's left or top edge.
+QPoint PlaceInside(const QRect& area, int x, int y, QSize size);
+// Moves the window to (x, y), or the nearest place that keeps it wholly on
+// the virtual screen (all screens together); width and height of 1 or more
+// also set its client size.
 void MoveWindowOnScreen(QWidget* window, int x, int y, int width, int height);
 // Centres window over over, or over the primary screen when over is NULL.
 void CenterWindow(QWidget* window, const QWidget* over);

@@ -1,9 +1,12 @@
 #include "window_support.h"
 
+#include <QDesktopServices>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
@@ -44,11 +47,23 @@ int ScriptedPresenter::ChooseFolder(QWidget*, const char* title, const char*, st
     return !chosen.empty();
 }
 
+UrlCatcher::UrlCatcher(const char* scheme) : scheme_(QString::fromLatin1(scheme)) {
+    QDesktopServices::setUrlHandler(scheme_, this, "Open");
+}
+
+UrlCatcher::~UrlCatcher() {
+    QDesktopServices::unsetUrlHandler(scheme_);
+}
+
 void WindowTest::SetUp() {
     ConfigTest::SetUp();
     programDir_ = Path("program") + "/";
     std::filesystem::create_directories(programDir_);
     CreateStatusWindow(nullptr);
+    // An earlier test's window close asked the application to quit; a short
+    // run of its loop takes that back, so that modal dialogs' loops run.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 void WindowTest::TearDown() {

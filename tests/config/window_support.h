@@ -3,6 +3,8 @@
 // program directory of the test's own.
 #pragma once
 
+#include <QObject>
+#include <QUrl>
 #include <deque>
 #include <string>
 #include <vector>
@@ -36,6 +38,21 @@ public:
     std::string chosen;
     std::vector<ShownBox> boxes;
     std::vector<std::string> dialogTitles;
+};
+
+// Takes the addresses the program hands the desktop's opener for a scheme,
+// for its life, in place of a browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlCatcher(const char* scheme);
+    ~UrlCatcher() override;
+    std::vector<QUrl> opened;
+public slots:
+    void Open(const QUrl& url) { opened.push_back(url); }
+
+private:
+    QString scheme_;
 };
 
 class WindowTest : public ConfigTest {

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 #include <QWidget>
@@ -152,6 +153,50 @@ TEST(Placement, CentresOverAWindowRoundingTowardsZero) {
                                                 (over.frameGeometry().height() - 50 - frameY) / 2));
     if (frameX == 0 && frameY == 0) {
         EXPECT_EQ(window.pos(), QPoint(110, 95));
+    }
+}
+
+TEST(Placement, KeepsTheWholeBoxInsideTheAreaAtEveryEdge) {
+    struct Case {
+        QRect area;
+        int x, y;
+        QSize size;
+        QPoint placed;
+    };
+    const QRect at0(0, 0, 1024, 768);
+    // A virtual screen whose left screen lies left of and above the primary.
+    const QRect shifted(-1280, -200, 2560, 1224);
+    const Case cases[] = {
+        {at0, 100, 100, {320, 240}, {100, 100}},
+        {at0, -50, 300, {320, 240}, {0, 300}},
+        {at0, 900, 300, {320, 240}, {704, 300}},
+        {at0, 300, -10, {320, 240}, {300, 0}},
+        {at0, 300, 700, {320, 240}, {300, 528}},
+        {at0, 2000, 2000, {320, 240}, {704, 528}},
+        {at0, 50, 50, {1100, 800}, {0, 0}},  // larger than the screen: its top-left shows
+        {shifted, -1300, 0, {320, 240}, {-1280, 0}},
+        {shifted, -1000, -250, {320, 240}, {-1000, -200}},
+        {shifted, 1200, 900, {320, 240}, {960, 784}},
+        {shifted, 500, 500, {320, 240}, {500, 500}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlaceInside(c.area, c.x, c.y, c.size), c.placed) << c.x << "," << c.y;
+    }
+}
+
+TEST(Placement, MovedWindowStaysOnTheScreenAtItsFourEdges) {
+    QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+    QWidget window;
+    window.show();
+    const QPoint asked[] = {{desktop.left() - 500, 40},
+                            {desktop.right() + 10, 40},
+                            {40, desktop.top() - 500},
+                            {40, desktop.bottom() + 10}};
+    for (QPoint p : asked) {
+        MoveWindowOnScreen(&window, p.x(), p.y(), 320, 240);
+        QApplication::processEvents();
+        EXPECT_EQ(window.size(), QSize(320, 240));
+        EXPECT_TRUE(desktop.contains(window.frameGeometry())) << p.x() << "," << p.y();
     }
 }
 
