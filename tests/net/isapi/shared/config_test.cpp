@@ -114,10 +114,10 @@ TEST_F(ConfigServiceTest, ReadsAtStartAndReloadsAChangedFile) {
     const std::string log = DebugLog();
     EXPECT_LT(log.find("Config file has changed\n"), log.find("New config loaded and active\n"));
 
-    // A file rewritten in place is seen as well.
+    // A file rewritten in place is seen as well. Rewriting in place empties the file first, so
+    // the monitor may apply that moment too; the write's own notice then brings the whole file.
     RewriteFile(ConfigPath(), "Value: 3 rewritten\n");
-    ASSERT_TRUE(AppliedTimes(3));
-    EXPECT_EQ(Applications()[2].value, "3 rewritten");
+    EXPECT_TRUE(WaitFor([] { return Applications().back().value == "3 rewritten"; }));
 }
 
 TEST_F(ConfigServiceTest, ChangeWhileTheMonitorStartsIsNotLost) {
