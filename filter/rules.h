@@ -20,8 +20,9 @@ constexpr uint32_t RULE_TYPE_URL = 5;        // target: server name followed by 
 constexpr uint32_t RULE_ACTION_DENY = 0;
 constexpr uint32_t RULE_ACTION_ALLOW = 1;
 
-// Room of a pattern: 299 characters and the terminator.
-constexpr int RULE_PATTERN_SIZE = 300;
+// Room of a pattern: 319 characters and the terminator, the longest text the
+// configuration program's rule dialog writes; a longer hand-written pattern is cut.
+constexpr int RULE_PATTERN_SIZE = 320;
 
 struct Rule {
     uint32_t type;                    // RULE_TYPE_*

@@ -129,8 +129,8 @@ protected:
                 if (typeName == types[t - 1]) type = t;
             }
             uint32_t flags = StrEqualNoCase(sp.c_str(), "DANGLING_HEADER") ? DANGLING_HEADER : 0;
-            // The filter keeps the first 299 characters of a longer pattern.
-            written.insert({type, pattern.substr(0, RULE_PATTERN_SIZE - 1), action, flags});
+            // Every pattern the dialog can write reaches the filter whole.
+            written.insert({type, pattern, action, flags});
         }
         for (const Rule* r = FirstRule(); r; r = r->next) {
             read.insert({r->type, r->pattern, r->action, r->specialFlags});

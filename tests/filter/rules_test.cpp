@@ -105,12 +105,12 @@ TEST_F(RulesTest, AddRuleKeepsTypeActionLengthWildcardAndDanglingFlag) {
     }
 }
 
-TEST_F(RulesTest, LongPatternIsCutTo299AndTheStarTestSeesTheWholeText) {
+TEST_F(RulesTest, LongPatternIsCutTo319AndTheStarTestSeesTheWholeText) {
     std::string pattern(350, 'p');
-    pattern[320] = '*';
+    pattern[330] = '*';
     AddRule(RULE_TYPE_URL, pattern.c_str(), "", A);
-    EXPECT_EQ(FirstRule()->patternLength, 299);
-    EXPECT_EQ(std::string(FirstRule()->pattern), pattern.substr(0, 299));
+    EXPECT_EQ(FirstRule()->patternLength, 319);
+    EXPECT_EQ(std::string(FirstRule()->pattern), pattern.substr(0, 319));
     EXPECT_EQ(FirstRule()->wildcard, 1u);
 }
 
