@@ -25,12 +25,15 @@ test-sanitize: deps
 test: test-plain test-sanitize
 
 # Installs nginx, Apache and wrk as well (bench/install-deps), builds the benchmarks and what
-# they serve, and writes one table to build/bench/RESULTS.md (see docs/PERFORMANCE.md).
+# they serve, twice (as released, and with zlib alone for comparison), and writes one table to
+# build/bench/RESULTS.md (see docs/PERFORMANCE.md).
 bench: deps
 	bench/install-deps
 	cmake -S . -B build/bench $(CMAKE_FLAGS) -DTARVEX_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target benchmarks
-	scripts/run-bench build/bench
+	cmake -S . -B build/bench-zlib $(CMAKE_FLAGS) -DTARVEX_BENCH=ON -DTARVEX_ZLIB_ONLY=ON
+	cmake --build build/bench-zlib -j $(JOBS) --target benchmarks
+	ZLIB_BUILD_DIR=build/bench-zlib scripts/run-bench build/bench
 
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UBSan) and runs each in
 # FUZZ_TARGETS for FUZZ_SECONDS, FUZZ_JOBS at a time, from the committed seeds; new inputs and
