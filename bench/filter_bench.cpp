@@ -37,6 +37,7 @@
 #include "encoder.h"
 #include "isapi/httpfilter.h"
 #include "rules.h"
+#include "server_identity.h"
 #include "settings.h"
 #include "testhost.h"
 #include "wholebody.h"
@@ -220,7 +221,8 @@ int main(int argc, char** argv) {
                 request.url = std::string("/") + file.name;
                 request.headers = {{"Accept-Encoding", "gzip"}};
                 testhost::HostResponse response;
-                response.headers = {{"Content-Type", file.contentType}, {"Server", "w3svc/1.0"}};
+                response.headers = {{"Content-Type", file.contentType},
+                                    {"Server", w3svc::kServerIdentity}};
                 response.framing = mode.framing;
                 response.blockSize = kBlockSize;
                 if (mode.framing == Framing::Chunked) {

@@ -20,6 +20,7 @@
 
 #include "cgi_exchange.h"
 #include "response_writer.h"
+#include "server_identity.h"
 #include "server_log.h"
 #include "static_files.h"
 #include "urlmap.h"
@@ -425,7 +426,7 @@ asio::awaitable<bool> ConnectionImpl::Reject(int status, const Request* request)
     std::string body;
     Response response = ErrorResponse(status, true, &body);
     response.headers.Set("Date", HttpDateNow());
-    response.headers.Set("Server", "w3svc/1.0");
+    response.headers.Set("Server", kServerIdentity);
     std::string bytes = SerializeHead(response) + body;
     Wire(bytes.data(), bytes.size());
     co_await Flush();

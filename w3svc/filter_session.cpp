@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 
+#include "server_identity.h"
+
 namespace w3svc {
 
 struct FilterSession::Slot {
@@ -386,7 +388,7 @@ bool FilterSession::ServerVariable(const std::string& name, std::string* value) 
     else if (name == "SERVER_PROTOCOL")
         *value = r.Protocol();
     else if (name == "SERVER_SOFTWARE")
-        *value = "w3svc/1.0";
+        *value = kServerIdentity;
     else if (name == "REMOTE_ADDR" || name == "REMOTE_HOST")
         *value = r.remoteAddr;
     else if (name == "REMOTE_PORT")

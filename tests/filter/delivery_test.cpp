@@ -200,7 +200,8 @@ TEST_F(FilterTest, DanglingHeaderIsJoinedWithItsSecondPart) {
         Exchange exchange = host.Run(Request(), response);
         ASSERT_EQ(exchange.Get("Content-Encoding"), "gzip") << FramingName(framing);
         EXPECT_EQ(exchange.Get("Set-Cookie"), "id=7") << FramingName(framing);
-        EXPECT_EQ(exchange.Get("Server"), "w3svc/1.0 Tarvex/2.02") << FramingName(framing);
+        EXPECT_EQ(exchange.Get("Server"), std::string(kServerIdentity) + " Tarvex/2.02")
+            << FramingName(framing);
         EXPECT_TRUE(SameBytes(Decoded(exchange), page)) << FramingName(framing);
     }
 }
