@@ -92,6 +92,51 @@ bool IsRequestLineItem(std::string_view name) {
     return EqualNoCase(name, "url") || EqualNoCase(name, "method") || EqualNoCase(name, "version");
 }
 
+// Every header field as "HTTP_NAME:value" lines.
+std::string AllHttp(const Request& r) {
+    std::string all;
+    for (const auto& [n, v] : r.headers.Fields()) {
+        all += "HTTP_";
+        for (char c : n) all += c == '-' ? '_' : static_cast<char>(std::toupper(c));
+        all += ":" + v + "\n";
+    }
+    return all;
+}
+
+// The server variables other than HTTP_<field>, by their exact names.
+struct ServerVariableEntry {
+    std::string_view name;
+    std::string (*read)(const Request&);
+};
+
+constexpr ServerVariableEntry kServerVariables[] = {
+    {"SERVER_NAME", [](const Request& r) { return r.ServerName(); }},
+    {"SERVER_PORT", [](const Request& r) { return std::to_string(r.localPort); }},
+    {"SERVER_PROTOCOL", [](const Request& r) { return r.Protocol(); }},
+    {"SERVER_SOFTWARE", [](const Request&) { return std::string(kServerIdentity); }},
+    {"REMOTE_ADDR", [](const Request& r) { return r.remoteAddr; }},
+    {"REMOTE_HOST", [](const Request& r) { return r.remoteAddr; }},
+    {"REMOTE_PORT", [](const Request& r) { return std::to_string(r.remotePort); }},
+    {"LOCAL_ADDR", [](const Request& r) { return r.localAddr; }},
+    {"REQUEST_METHOD", [](const Request& r) { return r.method; }},
+    {"URL", [](const Request& r) { return r.Path(); }},
+    {"PATH_INFO", [](const Request& r) { return r.Path(); }},
+    {"QUERY_STRING", [](const Request& r) { return r.Query(); }},
+    {"HTTPS", [](const Request&) { return std::string("off"); }},
+    {"CONTENT_LENGTH",
+     [](const Request& r) {
+         const std::string* length = r.headers.Find("Content-Length");
+         return length ? *length : std::to_string(r.body.size());
+     }},
+    {"CONTENT_TYPE",
+     [](const Request& r) {
+         const std::string* type = r.headers.Find("Content-Type");
+         return type ? *type : std::string();
+     }},
+    {"ALL_HTTP", AllHttp},
+};
+
+
 }  // namespace
 
 // The host callbacks. The filter hands back the context it was given; ServerContext leads to
@@ -380,53 +425,21 @@ FilterSession::~FilterSession() {
 
 bool FilterSession::ServerVariable(const std::string& name, std::string* value) const {
     if (!request_) return false;
-    const Request& r = *request_;
-    if (name == "SERVER_NAME")
-        *value = r.ServerName();
-    else if (name == "SERVER_PORT")
-        *value = std::to_string(r.localPort);
-    else if (name == "SERVER_PROTOCOL")
-        *value = r.Protocol();
-    else if (name == "SERVER_SOFTWARE")
-        *value = kServerIdentity;
-    else if (name == "REMOTE_ADDR" || name == "REMOTE_HOST")
-        *value = r.remoteAddr;
-    else if (name == "REMOTE_PORT")
-        *value = std::to_string(r.remotePort);
-    else if (name == "LOCAL_ADDR")
-        *value = r.localAddr;
-    else if (name == "REQUEST_METHOD")
-        *value = r.method;
-    else if (name == "URL" || name == "PATH_INFO")
-        *value = r.Path();
-    else if (name == "QUERY_STRING")
-        *value = r.Query();
-    else if (name == "HTTPS")
-        *value = "off";
-    else if (name == "CONTENT_LENGTH") {
-        const std::string* length = r.headers.Find("Content-Length");
-        *value = length ? *length : std::to_string(r.body.size());
-    } else if (name == "CONTENT_TYPE") {
-        const std::string* type = r.headers.Find("Content-Type");
-        *value = type ? *type : "";
-    } else if (name == "ALL_HTTP") {
-        value->clear();
-        for (const auto& [n, v] : r.headers.Fields()) {
-            std::string key = "HTTP_";
-            for (char c : n) key += c == '-' ? '_' : static_cast<char>(std::toupper(c));
-            *value += key + ":" + v + "\n";
+    for (const ServerVariableEntry& entry : kServerVariables) {
+        if (name == entry.name) {
+            *value = entry.read(*request_);
+            return true;
         }
-    } else if (name.rfind("HTTP_", 0) == 0 && name.size() > 5) {
+    }
+    if (name.rfind("HTTP_", 0) == 0 && name.size() > 5) {
         // HTTP_ACCEPT_ENCODING is the field Accept-Encoding.
         std::string field = name.substr(5);
         for (char& c : field)
             if (c == '_') c = '-';
         value->clear();
-        return JoinedField(r.headers, field, value);
-    } else {
-        return false;
+        return JoinedField(request_->headers, field, value);
     }
-    return true;
+    return false;
 }
 
 }  // namespace w3svc
