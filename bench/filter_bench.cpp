@@ -4,11 +4,12 @@
 // (Content-Length), a Chunked and a Streamed (no length) response with
 // "Accept-Encoding: gzip", so every figure holds the whole per-response cost
 // the filter adds: the four notifications, header translation, the held body,
-// the deflate stream's setup and teardown and the gzip framing. The host works
-// as a server does: it keeps its AllocMem blocks for the next response, offers
-// the body as pointers into data it already holds (a Chunked body arrives
-// framed, as an application writes it) and puts what the filter sends on one
-// reused wire; only the first response of a case is parsed, to check it.
+// the deflate stream's setup and teardown and the gzip framing. The host runs
+// the filter in w3svc's own filter session: it keeps its AllocMem blocks for the
+// next response, the session offers each block in a copy of its own as the
+// server does (a Chunked body arrives framed, as an application writes it), and
+// what the filter sends goes on one reused wire; only the first response of a
+// case is parsed, to check it.
 //
 // The reference is plain zlib on the same bytes with the same settings: a
 // fresh gzip stream (deflateInit2 with window bits 31, memory level 8, default
@@ -37,6 +38,7 @@
 #include "encoder.h"
 #include "isapi/httpfilter.h"
 #include "rules.h"
+#include "server_identity.h"
 #include "settings.h"
 #include "testhost.h"
 #include "wholebody.h"
@@ -220,7 +222,8 @@ int main(int argc, char** argv) {
                 request.url = std::string("/") + file.name;
                 request.headers = {{"Accept-Encoding", "gzip"}};
                 testhost::HostResponse response;
-                response.headers = {{"Content-Type", file.contentType}, {"Server", "w3svc/1.0"}};
+                response.headers = {{"Content-Type", file.contentType},
+                                    {"Server", w3svc::kServerIdentity}};
                 response.framing = mode.framing;
                 response.blockSize = kBlockSize;
                 if (mode.framing == Framing::Chunked) {

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "message.h"
+#include "server_identity.h"
 #include "urlmap.h"
 
 namespace w3svc {
 
 struct CgiSite {
     std::string documentRoot;
-    std::string serverSoftware = "w3svc/1.0";
+    std::string serverSoftware = kServerIdentity;
 };
 
 // The meta-variables of RFC 3875 section 4.1 as "NAME=value" entries, plus the protocol

@@ -20,6 +20,7 @@
 
 #include "cgi_exchange.h"
 #include "response_writer.h"
+#include "server_identity.h"
 #include "server_log.h"
 #include "static_files.h"
 #include "urlmap.h"
@@ -33,6 +34,11 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using RequestParser = http::request_parser<http::string_body>;
+
+// ReadHead's answer when the client left in the middle of a request.
+constexpr int kClientLeft = -1;
 
 // Output memory a connection keeps between writes: enough for a small response, so that an
 // idle kept-alive connection holds little (a server may have many thousands of them).
@@ -153,7 +159,16 @@ private:
         return written;
     }
 
+    // One request, from waiting for it to the access-log line. Returns whether the connection
+    // carries another.
     asio::awaitable<bool> ServeOne(bool first);
+    asio::awaitable<bool> WaitForRequest(bool first);
+    asio::awaitable<int> ReadHead(RequestParser& parser);
+    Request TakeHead(const RequestParser::value_type& message, size_t* headerBytes);
+    int Refusal(const Request& request, size_t headerBytes) const;
+    asio::awaitable<bool> ReadBody(RequestParser& parser, Request& request, bool expectsContinue);
+    asio::awaitable<bool> Respond(Request& request, bool reusable, bool bodyPending);
+    asio::awaitable<bool> EndRequest(const Request& request, bool reusable);
     asio::awaitable<bool> Dispatch(Request& request);
     asio::awaitable<bool> Reject(int status, const Request* request);
     asio::awaitable<void> LingeringClose();
@@ -273,9 +288,34 @@ int ConnectionImpl::StatusForHeaderError(const boost::system::error_code& ec,
 }
 
 asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
-    // Between requests: wait for the first byte of the next one, and close quietly when none
-    // comes in time. Once the server stops nothing more is waited for, but a request that has
-    // arrived is answered (with "Connection: close").
+    if (!co_await WaitForRequest(first)) co_return false;
+    started_ = Clock::now();
+    tap_.Reset(false);
+    RequestParser parser;
+    int headStatus = co_await ReadHead(parser);
+    if (headStatus == kClientLeft) co_return false;
+    if (headStatus != 0) co_return co_await Reject(headStatus, nullptr);
+    size_t headerBytes = 0;
+    Request request = TakeHead(parser.get(), &headerBytes);
+    int refusal = Refusal(request, headerBytes);
+    if (refusal != 0) co_return co_await Reject(refusal, &request);
+    const bool expectsContinue = request.headers.Find("Expect") != nullptr;
+
+    // The request is sound: from here on the filters see it.
+    session_->BeginRequest(&request);
+    session_->PreprocHeaders();
+    const bool bodyRead = co_await ReadBody(parser, request, expectsContinue);
+    const bool bodyPending = !parser.is_done();
+    const bool answered = co_await Respond(request, bodyRead, bodyPending);
+    const bool ended = co_await EndRequest(request, answered);
+    co_return ended && !bodyPending && !session_->Outcome().close && request.keepAlive &&
+        tap_.AllowsReuse(request.version) && !Stopping();
+}
+
+// Between requests: wait for the first byte of the next one, and close quietly when none comes
+// in time. Once the server stops nothing more is waited for, but a request that has arrived is
+// answered (with "Connection: close"). Returns whether there is a request to read.
+asio::awaitable<bool> ConnectionImpl::WaitForRequest(bool first) {
     boost::system::error_code ec;
     if (buffer_.size() == 0 && !Stopping()) {
         auto wait = first ? site_.options.headerTimeout : site_.options.idleTimeout;
@@ -289,16 +329,18 @@ asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
         if (ec && !Stopping()) co_return false;
     }
     if (buffer_.size() == 0 && Stopping()) ReadArrived();
-    if (buffer_.size() == 0) co_return false;
-    started_ = Clock::now();
-    tap_.Reset(false);
+    co_return buffer_.size() != 0;
+}
 
-    http::request_parser<http::string_body> parser;
+// Reads the header block within the size and time limits. Returns 0 once it is read,
+// kClientLeft when the client left in the middle of it, else the status that refuses it.
+asio::awaitable<int> ConnectionImpl::ReadHead(RequestParser& parser) {
     parser.header_limit(static_cast<std::uint32_t>(site_.options.maxUri + site_.options.maxHeader));
     parser.body_limit(site_.options.maxBody);
     // The header block usually arrives whole with the first read: parsed here, it needs no
     // deadline and no trip through the event loop. Otherwise the rest is read under the
     // header time-out.
+    boost::system::error_code ec;
     deadlineHit_ = false;
     size_t parsed = parser.put(buffer_.data(), ec);
     buffer_.consume(parsed);
@@ -309,96 +351,114 @@ asio::awaitable<bool> ConnectionImpl::ServeOne(bool first) {
                                          asio::redirect_error(asio::use_awaitable, ec));
         DisarmDeadline();
     }
-    if (deadlineHit_) co_return co_await Reject(408, nullptr);
+    if (deadlineHit_) co_return 408;
     if (ec == http::error::end_of_stream || ec == asio::error::eof ||
         ec == asio::error::connection_reset)
-        co_return false;  // the client left in the middle of a request
+        co_return kClientLeft;
     if (ec) {
         auto target = parser.get().target();
-        int status = StatusForHeaderError(ec, std::string_view(target.data(), target.size()));
-        co_return co_await Reject(status, nullptr);
+        co_return StatusForHeaderError(ec, std::string_view(target.data(), target.size()));
     }
+    co_return 0;
+}
 
-    auto& message = parser.get();
+// The parsed head as the server's request; counts the bytes received so far.
+Request ConnectionImpl::TakeHead(const RequestParser::value_type& message, size_t* headerBytes) {
     Request request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     request.version = static_cast<int>(message.version());
     request.keepAlive = message.keep_alive();
-    size_t headerBytes = 0;
+    *headerBytes = 0;
     for (const auto& field : message) {
         std::string_view name(field.name_string().data(), field.name_string().size());
         std::string_view value(field.value().data(), field.value().size());
         request.headers.Add(name, value);
-        headerBytes += name.size() + value.size() + 4;
+        *headerBytes += name.size() + value.size() + 4;
     }
-    received_ = request.method.size() + request.target.size() + 12 + headerBytes;
+    received_ = request.method.size() + request.target.size() + 12 + *headerBytes;
     FillEndpoints(&request);
+    return request;
+}
 
-    if (request.version != 10 && request.version != 11) co_return co_await Reject(505, &request);
-    if (request.target.size() > site_.options.maxUri) co_return co_await Reject(414, &request);
-    if (headerBytes > site_.options.maxHeader) co_return co_await Reject(431, &request);
+// The status that refuses a request the server cannot accept, or 0.
+int ConnectionImpl::Refusal(const Request& request, size_t headerBytes) const {
+    if (request.version != 10 && request.version != 11) return 505;
+    if (request.target.size() > site_.options.maxUri) return 414;
+    if (headerBytes > site_.options.maxHeader) return 431;
     size_t hosts = 0;
     for (const auto& field : request.headers.Fields()) hosts += EqualNoCase(field.first, "Host");
-    if (hosts > 1 || (request.version == 11 && hosts == 0))  // RFC 9112 section 3.2
-        co_return co_await Reject(400, &request);
+    if (hosts > 1 || (request.version == 11 && hosts == 0)) return 400;  // RFC 9112 section 3.2
     if (const std::string* te = request.headers.Find("Transfer-Encoding")) {
-        if (request.version == 10) co_return co_await Reject(400, &request);
-        if (!OnlyChunked(*te)) co_return co_await Reject(501, &request);
+        if (request.version == 10) return 400;
+        if (!OnlyChunked(*te)) return 501;
     }
     const std::string* expect = request.headers.Find("Expect");
-    if (expect && !EqualNoCase(*expect, "100-continue")) co_return co_await Reject(417, &request);
+    if (expect && !EqualNoCase(*expect, "100-continue")) return 417;
+    return 0;
+}
 
-    // The request is sound: from here on the filters see it.
-    session_->BeginRequest(&request);
-    session_->PreprocHeaders();
+// Sends what the filters wrote so far, then reads the body unless the filters have answered
+// ("100 Continue" first when the client waits for it). A body that cannot be read is answered
+// here. Returns whether the connection is still usable.
+asio::awaitable<bool> ConnectionImpl::ReadBody(RequestParser& parser, Request& request,
+                                               bool expectsContinue) {
     // No coroutine for nothing to write. (An if, not ?: , whose co_await GCC 12 evaluates
     // whichever branch is taken.)
     bool reusable = !dead_;
     if (!out_.empty()) reusable = co_await Flush();
     const FilterOutcome& outcome = session_->Outcome();
-    bool bodyPending = !parser.is_done();
-    if (reusable && !outcome.answered && !outcome.error && bodyPending) {
-        if (expect && request.version == 11) {
-            ResponseWriter interim(*this, request);
-            reusable = co_await interim.Continue();
-        }
-        ArmDeadline(site_.options.bodyTimeout);
-        co_await http::async_read(stream_, buffer_, parser,
-                                  asio::redirect_error(asio::use_awaitable, ec));
-        DisarmDeadline();
-        bodyPending = !parser.is_done();
-        if (!ec) {
-            request.body = std::move(parser.get().body());
-            received_ += request.body.size();
-        } else if (reusable) {
-            int status = deadlineHit_ ? 408 : ec == http::error::body_limit ? 413 : 400;
-            if (status == 400 && (ec == http::error::end_of_stream || ec == asio::error::eof))
-                dead_ = true;  // the client is gone; nobody to answer
-            else {
-                StaticReply reply = ErrorReply(status, true);
-                co_await SendStaticReply(*this, request, reply);
-            }
-            reusable = false;
-        }
+    if (!reusable || outcome.answered || outcome.error || parser.is_done()) co_return reusable;
+    if (expectsContinue && request.version == 11) {
+        ResponseWriter interim(*this, request);
+        reusable = co_await interim.Continue();
     }
+    boost::system::error_code ec;
+    ArmDeadline(site_.options.bodyTimeout);
+    co_await http::async_read(stream_, buffer_, parser,
+                              asio::redirect_error(asio::use_awaitable, ec));
+    DisarmDeadline();
+    if (!ec) {
+        request.body = std::move(parser.get().body());
+        received_ += request.body.size();
+    } else if (reusable) {
+        int status = deadlineHit_ ? 408 : ec == http::error::body_limit ? 413 : 400;
+        if (status == 400 && (ec == http::error::end_of_stream || ec == asio::error::eof))
+            dead_ = true;  // the client is gone; nobody to answer
+        else {
+            StaticReply reply = ErrorReply(status, true);
+            co_await SendStaticReply(*this, request, reply);
+        }
+        reusable = false;
+    }
+    co_return reusable;
+}
+
+// A 500 when a filter failed before any header block went out; else the static file or CGI
+// handler, unless the filters answered or the body was not read.
+asio::awaitable<bool> ConnectionImpl::Respond(Request& request, bool reusable, bool bodyPending) {
+    const FilterOutcome& outcome = session_->Outcome();
     if (outcome.error && !tap_.HeaderSeen()) {
         StaticReply reply = ErrorReply(500, true);
         co_await SendStaticReply(*this, request, reply);
-        reusable = false;
-    } else if (reusable && !outcome.answered && !bodyPending) {
-        tap_.SetHeadRequest(request.method == "HEAD");
-        reusable = co_await Dispatch(request);
+        co_return false;
     }
+    if (!reusable || outcome.answered || bodyPending) co_return reusable;
+    tap_.SetHeadRequest(request.method == "HEAD");
+    co_return co_await Dispatch(request);
+}
+
+// END_OF_REQUEST, the last bytes out and the access-log line. Returns `reusable`, unless the
+// client is gone.
+asio::awaitable<bool> ConnectionImpl::EndRequest(const Request& request, bool reusable) {
     session_->EndOfRequest();
-    if (!out_.empty()) {
-        if (!co_await Flush()) reusable = false;
-    } else if (dead_) {
-        reusable = false;
-    }
+    // A local rather than an assignment to `reusable`: GCC 12 lost `this` in this coroutine
+    // when it assigned to its by-value parameter.
+    bool delivered = !dead_;
+    if (!out_.empty()) delivered = co_await Flush();
     LogRequest(request);
-    co_return reusable && !bodyPending && !session_->Outcome().close && request.keepAlive &&
-        tap_.AllowsReuse(request.version) && !Stopping();
+    if (!delivered) co_return false;
+    co_return reusable;
 }
 
 asio::awaitable<bool> ConnectionImpl::Dispatch(Request& request) {
@@ -425,7 +485,7 @@ asio::awaitable<bool> ConnectionImpl::Reject(int status, const Request* request)
     std::string body;
     Response response = ErrorResponse(status, true, &body);
     response.headers.Set("Date", HttpDateNow());
-    response.headers.Set("Server", "w3svc/1.0");
+    response.headers.Set("Server", kServerIdentity);
     std::string bytes = SerializeHead(response) + body;
     Wire(bytes.data(), bytes.size());
     co_await Flush();

@@ -76,13 +76,26 @@ bool FilterSet::Register(FilterEntry entry) {
     version.lpszFilterDesc[SF_MAX_FILTER_DESC_LEN - 1] = '\0';
     entry.description = version.lpszFilterDesc;
     entry.flags = version.dwFlags;
+    ServerLog("filter " + entry.name + " loaded: " + entry.description);
+    Insert(std::move(entry));
+    return true;
+}
+
+void FilterSet::AddStarted(const std::string& name,
+                           DWORD (*proc)(HTTP_FILTER_CONTEXT*, DWORD, void*), DWORD flags) {
+    FilterEntry entry;
+    entry.name = name;
+    entry.proc = proc;
+    entry.flags = flags;
+    Insert(std::move(entry));
+}
+
+void FilterSet::Insert(FilterEntry entry) {
     int rank = PriorityRank(entry.flags);
     // Behind every filter of the same or a higher priority: load order within one priority.
     auto at = std::find_if(filters_.begin(), filters_.end(),
                            [&](const FilterEntry& e) { return PriorityRank(e.flags) > rank; });
-    ServerLog("filter " + entry.name + " loaded: " + entry.description);
     filters_.insert(at, std::move(entry));
-    return true;
 }
 
 void FilterSet::Terminate() {

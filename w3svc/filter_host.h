@@ -42,6 +42,11 @@ public:
     bool Add(const std::string& name, BOOL (*getVersion)(HTTP_FILTER_VERSION*),
              DWORD (*proc)(HTTP_FILTER_CONTEXT*, DWORD, void*), BOOL (*terminate)(DWORD));
 
+    // Adds a filter its caller has already started (GetFilterVersion answered `flags`); it is
+    // never terminated here. The filter tests drive the filter linked into them this way.
+    void AddStarted(const std::string& name, DWORD (*proc)(HTTP_FILTER_CONTEXT*, DWORD, void*),
+                    DWORD flags);
+
     // In notification order.
     const std::vector<FilterEntry>& Filters() const { return filters_; }
 
@@ -50,6 +55,7 @@ public:
 
 private:
     bool Register(FilterEntry entry);
+    void Insert(FilterEntry entry);
 
     std::vector<FilterEntry> filters_;
     bool terminated_ = false;

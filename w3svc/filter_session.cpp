@@ -1,8 +1,14 @@
 #include "filter_session.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <string_view>
+
+#include "server_identity.h"
 
 namespace w3svc {
 
@@ -17,14 +23,67 @@ namespace {
 
 constexpr size_t kKeptRawCopy = 80 * 1024;  // a file block and its header block
 
+// The filters' copy of one SEND_RAW_DATA block (they may change the bytes in place). A new
+// buffer is exactly as large as the block, so the allocator's own red zone follows it; the
+// unused tail of a larger kept buffer is poisoned instead.
+class RawCopy {
+public:
+    RawCopy() = default;
+    RawCopy(const RawCopy&) = delete;
+    RawCopy& operator=(const RawCopy&) = delete;
+    ~RawCopy() { Free(); }
+
+    char* Hold(const char* data, size_t size) {
+        if (capacity_ < size || !data_) {
+            Free();
+            capacity_ = size == 0 ? 1 : size;
+            data_ = std::make_unique_for_overwrite<char[]>(capacity_);
+        }
+        ASAN_UNPOISON_MEMORY_REGION(data_.get(), capacity_);
+        ASAN_POISON_MEMORY_REGION(data_.get() + size, capacity_ - size);
+        if (size > 0) std::memcpy(data_.get(), data, size);
+        return data_.get();
+    }
+
+    // The notifications are over: nothing of the copy may be used until the next Hold.
+    void Done() {
+        if (capacity_ > kKeptRawCopy)
+            Free();
+        else
+            ASAN_POISON_MEMORY_REGION(data_.get(), capacity_);
+    }
+
+private:
+    void Free() {
+        if (data_) ASAN_UNPOISON_MEMORY_REGION(data_.get(), capacity_);
+        data_.reset();
+        capacity_ = 0;
+    }
+
+    std::unique_ptr<char[]> data_;
+    size_t capacity_ = 0;
+};
+
 // SEND_RAW_DATA copies by nesting level (a filter's WriteClient passes the later filters while
 // the earlier block is still in use). They belong to the thread, not the connection: passing a
 // block through the filters never waits, so no other request on the thread can use them
 // meanwhile, and idle connections hold none. A deque keeps a level's buffer in place while
 // deeper levels are added.
-std::deque<std::string>& RawCopies() {
-    static thread_local std::deque<std::string> copies;
+std::deque<RawCopy>& RawCopies() {
+    static thread_local std::deque<RawCopy> copies;
     return copies;
+}
+
+// The server's request memory: the thread's block pool.
+class PoolMemory : public RequestMemory {
+public:
+    PooledBlock Take(size_t size) override { return TakeBlock(size == 0 ? 1 : size); }
+    void GiveBack(PooledBlock block) override { GiveBackBlock(block); }
+};
+
+PoolMemory& ThePool() {
+    static PoolMemory pool;
+    return pool;
 }
 
 constexpr DWORD kRequestNotifications = SF_NOTIFY_PREPROC_HEADERS | SF_NOTIFY_SEND_RESPONSE |
@@ -89,6 +148,50 @@ BOOL CopyField(const HeaderList& headers, std::string_view name, void* buffer, D
 bool IsRequestLineItem(std::string_view name) {
     return EqualNoCase(name, "url") || EqualNoCase(name, "method") || EqualNoCase(name, "version");
 }
+
+// Every header field as "HTTP_NAME:value" lines.
+std::string AllHttp(const Request& r) {
+    std::string all;
+    for (const auto& [n, v] : r.headers.Fields()) {
+        all += "HTTP_";
+        for (char c : n) all += c == '-' ? '_' : static_cast<char>(std::toupper(c));
+        all += ":" + v + "\n";
+    }
+    return all;
+}
+
+// The server variables other than HTTP_<field>, by their exact names.
+struct ServerVariableEntry {
+    std::string_view name;
+    std::string (*read)(const Request&);
+};
+
+constexpr ServerVariableEntry kServerVariables[] = {
+    {"SERVER_NAME", [](const Request& r) { return r.ServerName(); }},
+    {"SERVER_PORT", [](const Request& r) { return std::to_string(r.localPort); }},
+    {"SERVER_PROTOCOL", [](const Request& r) { return r.Protocol(); }},
+    {"SERVER_SOFTWARE", [](const Request&) { return std::string(kServerIdentity); }},
+    {"REMOTE_ADDR", [](const Request& r) { return r.remoteAddr; }},
+    {"REMOTE_HOST", [](const Request& r) { return r.remoteAddr; }},
+    {"REMOTE_PORT", [](const Request& r) { return std::to_string(r.remotePort); }},
+    {"LOCAL_ADDR", [](const Request& r) { return r.localAddr; }},
+    {"REQUEST_METHOD", [](const Request& r) { return r.method; }},
+    {"URL", [](const Request& r) { return r.Path(); }},
+    {"PATH_INFO", [](const Request& r) { return r.Path(); }},
+    {"QUERY_STRING", [](const Request& r) { return r.Query(); }},
+    {"HTTPS", [](const Request&) { return std::string("off"); }},
+    {"CONTENT_LENGTH",
+     [](const Request& r) {
+         const std::string* length = r.headers.Find("Content-Length");
+         return length ? *length : std::to_string(r.body.size());
+     }},
+    {"CONTENT_TYPE",
+     [](const Request& r) {
+         const std::string* type = r.headers.Find("Content-Type");
+         return type ? *type : std::string();
+     }},
+    {"ALL_HTTP", AllHttp},
+};
 
 }  // namespace
 
@@ -223,8 +326,8 @@ struct FilterCallbacks {
     }
 };
 
-FilterSession::FilterSession(const FilterSet& filters, WireSink& sink)
-    : filters_(filters), sink_(sink) {
+FilterSession::FilterSession(const FilterSet& filters, WireSink& sink, RequestMemory* memory)
+    : filters_(filters), sink_(sink), memory_(memory ? *memory : ThePool()) {
     for (size_t i = 0; i < filters_.Filters().size(); ++i) {
         auto slot = std::make_unique<Slot>();
         std::memset(&slot->context, 0, sizeof slot->context);
@@ -330,15 +433,13 @@ bool FilterSession::RawFrom(size_t first, const char* data, size_t size) {
         if (size > 0 && !sink_.Wire(data, size)) broken_ = true;
         return !broken_;
     }
-    // The filters may change the bytes in place, so they get a copy of their own.
-    std::deque<std::string>& copies = RawCopies();
+    std::deque<RawCopy>& copies = RawCopies();
     if (copies.size() <= rawLevel_) copies.emplace_back();
-    std::string& block = copies[rawLevel_];
-    block.assign(data, size);
+    RawCopy& copy = copies[rawLevel_];
     ++rawLevel_;
     HTTP_FILTER_RAW_DATA raw;
     std::memset(&raw, 0, sizeof raw);
-    raw.pvInData = block.data();
+    raw.pvInData = copy.Hold(data, size);
     raw.cbInData = static_cast<DWORD>(size);
     raw.cbInBuffer = static_cast<DWORD>(size);
     bool send = true;
@@ -354,19 +455,27 @@ bool FilterSession::RawFrom(size_t first, const char* data, size_t size) {
         if (!sink_.Wire(static_cast<const char*>(raw.pvInData), raw.cbInData)) broken_ = true;
     }
     --rawLevel_;
-    if (block.capacity() > kKeptRawCopy) std::string().swap(block);
+    copy.Done();
     return !broken_;
 }
 
 void* FilterSession::Allocate(size_t size) {
-    PooledBlock block = TakeBlock(size == 0 ? 1 : size);
+    PooledBlock block = memory_.Take(size);
     if (block.data) requestMemory_.push_back(block);
     return block.data;
 }
 
 void FilterSession::ReleaseRequestMemory() {
-    for (const PooledBlock& block : requestMemory_) GiveBackBlock(block);
+    for (const PooledBlock& block : requestMemory_) memory_.GiveBack(block);
     requestMemory_.clear();
+}
+
+HTTP_FILTER_CONTEXT* FilterSession::Context(size_t index) {
+    return &slots_[index]->context;
+}
+
+DWORD FilterSession::DisabledNotifications(size_t index) const {
+    return slots_[index]->disabled;
 }
 
 FilterSession::~FilterSession() {
@@ -378,53 +487,21 @@ FilterSession::~FilterSession() {
 
 bool FilterSession::ServerVariable(const std::string& name, std::string* value) const {
     if (!request_) return false;
-    const Request& r = *request_;
-    if (name == "SERVER_NAME")
-        *value = r.ServerName();
-    else if (name == "SERVER_PORT")
-        *value = std::to_string(r.localPort);
-    else if (name == "SERVER_PROTOCOL")
-        *value = r.Protocol();
-    else if (name == "SERVER_SOFTWARE")
-        *value = "w3svc/1.0";
-    else if (name == "REMOTE_ADDR" || name == "REMOTE_HOST")
-        *value = r.remoteAddr;
-    else if (name == "REMOTE_PORT")
-        *value = std::to_string(r.remotePort);
-    else if (name == "LOCAL_ADDR")
-        *value = r.localAddr;
-    else if (name == "REQUEST_METHOD")
-        *value = r.method;
-    else if (name == "URL" || name == "PATH_INFO")
-        *value = r.Path();
-    else if (name == "QUERY_STRING")
-        *value = r.Query();
-    else if (name == "HTTPS")
-        *value = "off";
-    else if (name == "CONTENT_LENGTH") {
-        const std::string* length = r.headers.Find("Content-Length");
-        *value = length ? *length : std::to_string(r.body.size());
-    } else if (name == "CONTENT_TYPE") {
-        const std::string* type = r.headers.Find("Content-Type");
-        *value = type ? *type : "";
-    } else if (name == "ALL_HTTP") {
-        value->clear();
-        for (const auto& [n, v] : r.headers.Fields()) {
-            std::string key = "HTTP_";
-            for (char c : n) key += c == '-' ? '_' : static_cast<char>(std::toupper(c));
-            *value += key + ":" + v + "\n";
+    for (const ServerVariableEntry& entry : kServerVariables) {
+        if (name == entry.name) {
+            *value = entry.read(*request_);
+            return true;
         }
-    } else if (name.rfind("HTTP_", 0) == 0 && name.size() > 5) {
+    }
+    if (name.rfind("HTTP_", 0) == 0 && name.size() > 5) {
         // HTTP_ACCEPT_ENCODING is the field Accept-Encoding.
         std::string field = name.substr(5);
         for (char& c : field)
             if (c == '_') c = '-';
         value->clear();
-        return JoinedField(r.headers, field, value);
-    } else {
-        return false;
+        return JoinedField(request_->headers, field, value);
     }
-    return true;
+    return false;
 }
 
 }  // namespace w3svc

@@ -8,8 +8,15 @@
 //
 // Memory from AllocMem is released after END_OF_REQUEST of the request that allocated it, so a
 // kept-alive connection does not grow with its requests; the rest goes with the connection.
-// Released blocks go back to the thread's pool (block_pool.h) for its next requests; AllocMem
-// promises no zeroed memory.
+// Released blocks go back to the thread's pool (block_pool.h) for its next requests, unless the
+// session was given a RequestMemory of its own; AllocMem promises no zeroed memory.
+//
+// SEND_RAW_DATA offers each block in a copy of exactly its size. Under AddressSanitizer every
+// byte past it is poisoned, and the whole copy between notifications, so a filter that reads
+// beyond cbInData or keeps the pointer is caught.
+//
+// The filter tests drive the filter through this class too (tests/filter/testhost), so the
+// callbacks they exercise are the server's own.
 //
 // Not thread-safe: one connection's notifications come one after another, on its own strand.
 #pragma once
@@ -33,6 +40,16 @@ public:
     virtual bool Wire(const char* data, size_t size) = 0;
 };
 
+// Where the requests' AllocMem memory comes from, for a host that checks how filters use it.
+class RequestMemory {
+public:
+    virtual ~RequestMemory() = default;
+    // A block of at least `size` bytes, not zeroed; data is null when none is given.
+    virtual PooledBlock Take(size_t size) = 0;
+    // A block from Take, once its request has ended.
+    virtual void GiveBack(PooledBlock block) = 0;
+};
+
 // What the filters decided about the request so far.
 struct FilterOutcome {
     bool close = false;     // FINISHED or ERROR: close the connection after the response
@@ -42,7 +59,8 @@ struct FilterOutcome {
 
 class FilterSession {
 public:
-    FilterSession(const FilterSet& filters, WireSink& sink);
+    // Without `memory`, AllocMem takes from the thread's block pool.
+    FilterSession(const FilterSet& filters, WireSink& sink, RequestMemory* memory = nullptr);
     ~FilterSession();  // END_OF_NET_SESSION to the filters that asked, then frees all memory
     FilterSession(const FilterSession&) = delete;
     FilterSession& operator=(const FilterSession&) = delete;
@@ -64,6 +82,11 @@ public:
     // Blocks from AllocMem not yet released (they go after END_OF_REQUEST).
     size_t RequestMemoryBlocks() const { return requestMemory_.size(); }
 
+    // The context the filter at `index` (notification order) is called with.
+    HTTP_FILTER_CONTEXT* Context(size_t index);
+    // What that filter switched off for the current (or the last) request.
+    DWORD DisabledNotifications(size_t index) const;
+
     // Server variables as GetServerVariable reports them; false when unknown.
     bool ServerVariable(const std::string& name, std::string* value) const;
 
@@ -81,6 +104,7 @@ private:
 
     const FilterSet& filters_;
     WireSink& sink_;
+    RequestMemory& memory_;
     std::vector<std::unique_ptr<Slot>> slots_;
     Request* request_ = nullptr;
     Response* response_ = nullptr;  // during SEND_RESPONSE

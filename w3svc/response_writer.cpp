@@ -7,6 +7,8 @@
 #include <ctime>
 #include <memory>
 
+#include "server_identity.h"
+
 namespace w3svc {
 
 namespace {
@@ -23,7 +25,7 @@ boost::asio::awaitable<bool> ResponseWriter::Head(Response response, Framing fra
     bodiless_ = framing == Framing::kNone || request_.method == "HEAD";
     HeaderList& h = response.headers;
     if (!h.Find("Date")) h.Set("Date", HttpDateNow());
-    if (!h.Find("Server")) h.Set("Server", "w3svc/1.0");
+    if (!h.Find("Server")) h.Set("Server", kServerIdentity);
     if (framing == Framing::kChunked) h.Set("Transfer-Encoding", "chunked");
     bool close = framing == Framing::kClose || !request_.keepAlive || channel_.Stopping();
     if (close)

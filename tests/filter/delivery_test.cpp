@@ -76,18 +76,22 @@ TEST_F(FilterTest, EveryModeDeliversTheWholePage) {
     ExpectCountersBalanced();
 }
 
-TEST_F(FilterTest, FilterWritesThroughTheHostAndHearsItsOwnBytesAgain) {
-    TestHost host;
+TEST_F(FilterTest, FilterWritesThroughTheHostAndPassesItsOwnBytesWhenHandedBack) {
     std::string page = HtmlPage(5000);
-    Exchange exchange = host.Run(Request(), Page(page));
-    // PREPROC, SEND_RESPONSE, header block, body block, END_OF_REQUEST, then the nested
-    // SEND_RAW_DATA of the two writes made during END_OF_REQUEST.
-    const std::vector<DWORD> expected = {SF_NOTIFY_PREPROC_HEADERS, SF_NOTIFY_SEND_RESPONSE,
-                                         SF_NOTIFY_SEND_RAW_DATA,   SF_NOTIFY_SEND_RAW_DATA,
-                                         SF_NOTIFY_END_OF_REQUEST,  SF_NOTIFY_SEND_RAW_DATA,
-                                         SF_NOTIFY_SEND_RAW_DATA};
-    EXPECT_EQ(host.raised(), expected);
-    EXPECT_TRUE(SameBytes(Decoded(exchange), page));
+    for (bool handedBack : {false, true}) {
+        TestHost host;
+        host.SetRaisesOwnWrites(handedBack);
+        Exchange exchange = host.Run(Request(), Page(page));
+        // PREPROC, SEND_RESPONSE, header block, body block, END_OF_REQUEST; w3svc hands the
+        // filter's two writes (made during END_OF_REQUEST) only to the filters behind it, another
+        // host may hand them back to the filter in a nested SEND_RAW_DATA each.
+        std::vector<DWORD> expected = {SF_NOTIFY_PREPROC_HEADERS, SF_NOTIFY_SEND_RESPONSE,
+                                       SF_NOTIFY_SEND_RAW_DATA, SF_NOTIFY_SEND_RAW_DATA,
+                                       SF_NOTIFY_END_OF_REQUEST};
+        if (handedBack) expected.insert(expected.end(), 2, SF_NOTIFY_SEND_RAW_DATA);
+        EXPECT_EQ(host.raised(), expected) << handedBack;
+        EXPECT_TRUE(SameBytes(Decoded(exchange), page)) << handedBack;
+    }
 }
 
 struct TranslationCase {
@@ -200,7 +204,8 @@ TEST_F(FilterTest, DanglingHeaderIsJoinedWithItsSecondPart) {
         Exchange exchange = host.Run(Request(), response);
         ASSERT_EQ(exchange.Get("Content-Encoding"), "gzip") << FramingName(framing);
         EXPECT_EQ(exchange.Get("Set-Cookie"), "id=7") << FramingName(framing);
-        EXPECT_EQ(exchange.Get("Server"), "w3svc/1.0 Tarvex/2.02") << FramingName(framing);
+        EXPECT_EQ(exchange.Get("Server"), std::string(kServerIdentity) + " Tarvex/2.02")
+            << FramingName(framing);
         EXPECT_TRUE(SameBytes(Decoded(exchange), page)) << FramingName(framing);
     }
 }

@@ -14,6 +14,7 @@
 #include "context.h"
 #include "encoder.h"
 #include "rules.h"
+#include "server_identity.h"
 #include "settings.h"
 #include "testhost.h"
 
@@ -26,6 +27,7 @@ using testhost::HostRequest;
 using testhost::HostResponse;
 using testhost::HtmlPage;
 using testhost::TestHost;
+using w3svc::kServerIdentity;
 
 struct RuleLine {
     uint32_t type;
@@ -66,7 +68,7 @@ inline HostRequest Request(const std::string& acceptEncoding = "gzip, deflate",
 inline HostResponse Page(const std::string& body, Framing framing = Framing::Length,
                          size_t blockSize = 65536) {
     HostResponse response;
-    response.headers = {{"Content-Type", "text/html"}, {"Server", "w3svc/1.0"}};
+    response.headers = {{"Content-Type", "text/html"}, {"Server", kServerIdentity}};
     response.body = body;
     response.framing = framing;
     response.blockSize = blockSize;

@@ -279,10 +279,11 @@ TEST_F(FilterTest, BannerModes) {
     std::string page = HtmlPage(3000);
     struct {
         int mode;
-        const char* server;
+        std::string server;
         const char* compression;
-    } cases[] = {
-        {0, "w3svc/1.0", ""}, {1, "w3svc/1.0 Tarvex/2.02", ""}, {2, "w3svc/1.0", "Tarvex/2.02"}};
+    } cases[] = {{0, kServerIdentity, ""},
+                 {1, std::string(kServerIdentity) + " Tarvex/2.02", ""},
+                 {2, kServerIdentity, "Tarvex/2.02"}};
     for (const auto& c : cases) {
         Settings.BannerMode.store(c.mode);
         TestHost host;

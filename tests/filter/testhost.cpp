@@ -2,7 +2,6 @@
 #include "testhost.h"
 
 #include <sanitizer/asan_interface.h>
-#include <strings.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,48 +14,26 @@ namespace testhost {
 
 namespace {
 
+using w3svc::EqualNoCase;
+
 // The pattern AllocMem blocks are filled with while checking.
 constexpr uint8_t kFill = 0xA5;
 // Kept AllocMem memory beyond this goes back to the C library.
 constexpr size_t kMaxSpareBytes = size_t{64} << 20;
 
-bool SameName(const std::string& a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), b.size()) == 0;
-}
+// The host whose filter the session on this thread is calling.
+thread_local TestHost* current = nullptr;
 
-// A header name as the filter passes it, without the ':'.
-std::string_view HeaderName(const char* name) {
-    std::string_view text(name);
-    if (!text.empty() && text.back() == ':') text.remove_suffix(1);
-    return text;
-}
+class Driving {
+public:
+    explicit Driving(TestHost* host) : previous_(current) { current = host; }
+    ~Driving() { current = previous_; }
+    Driving(const Driving&) = delete;
+    Driving& operator=(const Driving&) = delete;
 
-// Copies value into the caller's buffer by the interface's rules.
-BOOL CopyOut(const std::string& value, void* buffer, DWORD* size) {
-    DWORD needed = static_cast<DWORD>(value.size() + 1);
-    if (needed > *size) {
-        *size = needed;
-        return FALSE;
-    }
-    memcpy(buffer, value.c_str(), needed);
-    *size = needed;
-    return TRUE;
-}
-
-const char* ReasonPhrase(DWORD status) {
-    switch (status) {
-        case 100:
-            return "Continue";
-        case 200:
-            return "OK";
-        case 304:
-            return "Not Modified";
-        case 404:
-            return "Not Found";
-        default:
-            return "Status";
-    }
-}
+private:
+    TestHost* previous_;
+};
 
 }  // namespace
 
@@ -66,14 +43,14 @@ bool Exchange::Has(const std::string& name) const {
 
 std::string Exchange::Get(const std::string& name) const {
     for (const Header& h : headers) {
-        if (SameName(h.name, name)) return h.value;
+        if (EqualNoCase(h.name, name)) return h.value;
     }
     return "";
 }
 
 int Exchange::Count(const std::string& name) const {
     int count = 0;
-    for (const Header& h : headers) count += SameName(h.name, name);
+    for (const Header& h : headers) count += EqualNoCase(h.name, name);
     return count;
 }
 
@@ -114,7 +91,7 @@ Exchange ParseResponse(const std::string& wire, bool closed) {
         break;
     }
     std::string rest = wire.substr(start);
-    if (SameName(result.Get("Transfer-Encoding"), "chunked")) {
+    if (EqualNoCase(result.Get("Transfer-Encoding"), "chunked")) {
         size_t pos = 0;
         while (pos < rest.size()) {
             size_t eol = rest.find("\r\n", pos);
@@ -140,115 +117,114 @@ Exchange ParseResponse(const std::string& wire, bool closed) {
     return result;
 }
 
-TestHost::TestHost(PFN_HTTPFILTERPROC proc, DWORD flags) : proc_(proc), flags_(flags) {}
+TestHost::TestHost(PFN_HTTPFILTERPROC proc, DWORD flags) : proc_(proc) {
+    filters_.AddStarted("filter", &TestHost::Dispatch, flags);
+}
 
 TestHost::~TestHost() {
-    FreeRequestMemory();
-    for (Block& block : spare_) {
-        ASAN_UNPOISON_MEMORY_REGION(block.data, block.capacity);
+    CloseConnection();
+    for (const w3svc::PooledBlock& block : spare_) {
+        ASAN_UNPOISON_MEMORY_REGION(block.data, block.size);
         free(block.data);
-    }
-    for (Block& stage : stages_) {
-        ASAN_UNPOISON_MEMORY_REGION(stage.data, stage.capacity);
-        free(stage.data);
     }
 }
 
 void TestHost::NewConnection() {
-    pfc_ = {};
-    pfc_.cbSize = sizeof(pfc_);
-    pfc_.Revision = HTTP_FILTER_REVISION;
-    pfc_.ServerContext = this;
-    pfc_.GetServerVariable = &TestHost::GetServerVariable;
-    pfc_.AddResponseHeaders = &TestHost::AddResponseHeaders;
-    pfc_.WriteClient = &TestHost::WriteClient;
-    pfc_.AllocMem = &TestHost::AllocMem;
-    pfc_.ServerSupportFunction = &TestHost::ServerSupportFunction;
-    open_ = true;
+    w3svc::WireSink& sink = *this;
+    w3svc::RequestMemory* memory = this;
+    session_ = std::make_unique<w3svc::FilterSession>(filters_, sink, memory);
     connections_++;
 }
 
-bool TestHost::Enabled(DWORD type) const {
-    return (flags_ & type) && !(disabled_ & type);
+void TestHost::CloseConnection() {
+    Driving driving(this);
+    session_.reset();  // END_OF_NET_SESSION, and the request memory comes back
 }
 
-DWORD TestHost::Notify(DWORD type, void* data) {
-    if (!Enabled(type) || closing_) return 0;
-    raised_.push_back(type);
-    DWORD status = proc_(&pfc_, type, data);
-    if (status == SF_STATUS_REQ_ERROR) closing_ = true;
+DWORD TestHost::Dispatch(HTTP_FILTER_CONTEXT* pfc, DWORD type, void* data) {
+    TestHost* host = current;
+    host->raised_.push_back(type);
+    if (host->absentSizeUntouched_ &&
+        (type == SF_NOTIFY_PREPROC_HEADERS || type == SF_NOTIFY_SEND_RESPONSE)) {
+        auto* headers = static_cast<HTTP_FILTER_PREPROC_HEADERS*>(data);
+        host->sessionGetHeader_ = headers->GetHeader;
+        headers->GetHeader = &TestHost::GetHeaderLeavingSize;
+    }
+    if (host->raisesOwnWrites_ && pfc->WriteClient != &TestHost::WriteClientRaisingAgain) {
+        host->sessionWriteClient_ = pfc->WriteClient;
+        pfc->WriteClient = &TestHost::WriteClientRaisingAgain;
+    }
+    DWORD status = host->proc_(pfc, type, data);
+    if (type == SF_NOTIFY_END_OF_REQUEST) host->endStatus_ = status;
     return status;
 }
 
-TestHost::Block TestHost::TakeBlock(size_t size) {
+BOOL TestHost::GetHeaderLeavingSize(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer,
+                                    DWORD* size) {
+    DWORD given = *size;
+    BOOL found = current->sessionGetHeader_(pfc, name, buffer, size);
+    if (!found && *size == 0) *size = given;
+    return found;
+}
+
+BOOL TestHost::WriteClientRaisingAgain(HTTP_FILTER_CONTEXT* pfc, void* buffer, DWORD* bytes,
+                                       DWORD reserved) {
+    TestHost* host = current;
+    if (!bytes || !buffer || (host->session_->DisabledNotifications(0) & SF_NOTIFY_SEND_RAW_DATA))
+        return host->sessionWriteClient_(pfc, buffer, bytes, reserved);
+    // The writer hears the bytes first, in a copy of its own, and may change them.
+    std::string copy(static_cast<const char*>(buffer), *bytes);
+    HTTP_FILTER_RAW_DATA raw = {copy.data(), *bytes, *bytes, 0};
+    host->raised_.push_back(SF_NOTIFY_SEND_RAW_DATA);
+    if (host->proc_(pfc, SF_NOTIFY_SEND_RAW_DATA, &raw) == SF_STATUS_REQ_ERROR) return FALSE;
+    DWORD size = raw.cbInData;
+    return host->sessionWriteClient_(pfc, raw.pvInData, &size, reserved);
+}
+
+bool TestHost::Wire(const char* data, size_t size) {
+    wire_.append(data, size);
+    return true;
+}
+
+w3svc::PooledBlock TestHost::Take(size_t size) {
+    if (allocations_++ == refuse_) return {};
+    largest_ = std::max(largest_, size);
+    if (refuseAbove_ && size > refuseAbove_) return {};
     if (size == 0) size = 1;
     // The smallest kept block that fits and wastes at most about half of itself.
     size_t best = spare_.size();
     for (size_t i = 0; i < spare_.size(); i++) {
-        size_t capacity = spare_[i].capacity;
+        size_t capacity = spare_[i].size;
         if (capacity >= size && capacity <= 2 * size + 4096 &&
-            (best == spare_.size() || capacity < spare_[best].capacity)) {
+            (best == spare_.size() || capacity < spare_[best].size)) {
             best = i;
         }
     }
-    Block block = {nullptr, 0};
+    w3svc::PooledBlock block;
     if (best < spare_.size()) {
         block = spare_[best];
         spare_[best] = spare_.back();
         spare_.pop_back();
-        spareBytes_ -= block.capacity;
+        spareBytes_ -= block.size;
     } else {
-        block = {static_cast<uint8_t*>(malloc(size)), size};
-        if (!block.data) return {nullptr, 0};
+        block = {malloc(size), size};
+        if (!block.data) return {};
     }
     // Only the bytes asked for are usable; the rest of a larger kept block stays poisoned.
     ASAN_UNPOISON_MEMORY_REGION(block.data, size);
+    if (checking_) memset(block.data, kFill, size);
     return block;
 }
 
-void TestHost::KeepBlock(Block block) {
-    if (spareBytes_ + block.capacity > kMaxSpareBytes) {
-        ASAN_UNPOISON_MEMORY_REGION(block.data, block.capacity);
+void TestHost::GiveBack(w3svc::PooledBlock block) {
+    if (spareBytes_ + block.size > kMaxSpareBytes) {
+        ASAN_UNPOISON_MEMORY_REGION(block.data, block.size);
         free(block.data);
         return;
     }
-    ASAN_POISON_MEMORY_REGION(block.data, block.capacity);
+    ASAN_POISON_MEMORY_REGION(block.data, block.size);
     spare_.push_back(block);
-    spareBytes_ += block.capacity;
-}
-
-void TestHost::SendRaw(std::string_view bytes) {
-    if (closing_) return;
-    void* offered = const_cast<char*>(bytes.data());
-    if (checking_) {
-        // A buffer of exactly this size, one per nesting depth (WriteClient raises a nested
-        // notification while the outer one's buffer is still in use).
-        if (stages_.size() <= depth_) stages_.push_back({nullptr, 0});
-        Block& stage = stages_[depth_];
-        size_t size = bytes.empty() ? 1 : bytes.size();
-        if (stage.capacity < size) {
-            ASAN_UNPOISON_MEMORY_REGION(stage.data, stage.capacity);
-            free(stage.data);
-            stage = {static_cast<uint8_t*>(malloc(size)), size};
-            if (!stage.data) abort();
-        }
-        ASAN_UNPOISON_MEMORY_REGION(stage.data, stage.capacity);
-        ASAN_POISON_MEMORY_REGION(stage.data + bytes.size(), stage.capacity - bytes.size());
-        if (!bytes.empty()) memcpy(stage.data, bytes.data(), bytes.size());
-        offered = stage.data;
-    }
-    HTTP_FILTER_RAW_DATA raw = {offered, static_cast<DWORD>(bytes.size()),
-                                static_cast<DWORD>(bytes.size()), 0};
-    depth_++;
-    Notify(SF_NOTIFY_SEND_RAW_DATA, &raw);
-    depth_--;
-    if (!closing_) wire_.append(static_cast<const char*>(raw.pvInData), raw.cbInData);
-    if (checking_) ASAN_POISON_MEMORY_REGION(stages_[depth_].data, stages_[depth_].capacity);
-}
-
-void TestHost::FreeRequestMemory() {
-    for (const Block& block : live_) KeepBlock(block);
-    live_.clear();
+    spareBytes_ += block.size;
 }
 
 std::string_view TestHost::BodyBlock(const HostResponse& response, size_t index) {
@@ -267,26 +243,70 @@ Exchange TestHost::Run(const HostRequest& request, const HostResponse& response)
     const std::string& wire = RunToWire(request, response);
     Exchange result = ParseResponse(wire, closed_);
     result.endStatus = endStatus_;
-    result.aborted = closing_;
+    result.aborted = aborted_;
     return result;
 }
 
+void TestHost::ParseRequest(const HostRequest& request) {
+    request_ = w3svc::Request();
+    request_.method = request.method;
+    request_.target = request.url;
+    request_.version = request.protocol == "HTTP/1.0" ? 10 : 11;
+    bool hasHost = std::any_of(request.headers.begin(), request.headers.end(),
+                               [](const Header& h) { return EqualNoCase(h.name, "Host"); });
+    if (!hasHost) request_.headers.Add("Host", request.serverName);
+    for (const Header& h : request.headers) request_.headers.Add(h.name, h.value);
+}
+
+void TestHost::SendHead(const HostResponse& response, DWORD status, bool final, size_t blocks,
+                        size_t* firstBody) {
+    response_ = w3svc::Response();
+    response_.status = static_cast<int>(status);
+    if (final) {
+        w3svc::HeaderList& headers = response_.headers;
+        for (const Header& h : response.headers) headers.Add(h.name, h.value);
+        if (response.framing == Framing::Length && !headers.Find("Content-Length")) {
+            headers.Add("Content-Length", std::to_string(response.body.size()));
+        } else if (response.framing == Framing::Chunked && !headers.Find("Transfer-Encoding")) {
+            headers.Add("Transfer-Encoding", "chunked");
+        }
+    }
+    session_->SendResponse(&response_);
+    char number[16];
+    headerText_ = "HTTP/1.1 ";
+    headerText_.append(number, std::to_chars(number, number + sizeof(number), status).ptr);
+    headerText_ += ' ';
+    headerText_ += w3svc::ReasonPhrase(response_.status);
+    headerText_ += response.lineEnd;
+    for (const auto& [name, value] : response_.headers.Fields()) {
+        headerText_ += name;
+        headerText_ += ": ";
+        headerText_ += value;
+        headerText_ += response.lineEnd;
+    }
+    headerText_ += response.lineEnd;
+    if (final && response.headerWithBody && blocks > 0) {
+        headerText_ += BodyBlock(response, (*firstBody)++);
+    }
+    session_->SendRaw(headerText_.data(), headerText_.size());
+    if (final && !response.secondHeaderPart.empty() && !Aborted()) {
+        session_->SendRaw(response.secondHeaderPart.data(), response.secondHeaderPart.size());
+    }
+}
+
 const std::string& TestHost::RunToWire(const HostRequest& request, const HostResponse& response) {
-    if (!open_) NewConnection();
+    Driving driving(this);
+    if (!session_) NewConnection();
     allocations_ = 0;
     largest_ = 0;
     wireAfterBlocks_.clear();
-    disabled_ = 0;
     raised_.clear();
     wire_.clear();
-    closing_ = false;
-    request_ = &request;
+    endStatus_ = 0;
 
-    requestHeaders_ = request.headers;  // the filter may change them
-    headers_ = &requestHeaders_;
-    HTTP_FILTER_PREPROC_HEADERS preproc = {&TestHost::GetHeader, &TestHost::SetHeader,
-                                           &TestHost::AddHeader, 0, 0};
-    Notify(SF_NOTIFY_PREPROC_HEADERS, &preproc);
+    ParseRequest(request);  // the filter may change it
+    session_->BeginRequest(&request_);
+    session_->PreprocHeaders();
 
     // The body as the host sends it, block by block; the host's chunk framing ends with the
     // last chunk.
@@ -303,181 +323,32 @@ const std::string& TestHost::RunToWire(const HostRequest& request, const HostRes
     if (response.framing == Framing::Chunked && !response.rawBody) blocks++;
     if (response.endsEarly && blocks > 1) blocks = 1;
 
+    // A filter that completed the request in PREPROC_HEADERS leaves nothing to send.
+    const bool respond = !session_->Outcome().answered;
     size_t firstBody = 0;
     const size_t statuses = response.interim.size() + 1;
-    for (size_t i = 0; i < statuses && !closing_; i++) {
+    response_ = w3svc::Response();
+    for (size_t i = 0; respond && i < statuses && !Aborted(); i++) {
         const bool final = i + 1 == statuses;
-        const DWORD status = final ? response.status : response.interim[i];
-        responseHeaders_.clear();
-        if (final) {
-            responseHeaders_ = response.headers;
-            auto has = [&](std::string_view name) {
-                for (const Header& h : responseHeaders_) {
-                    if (SameName(h.name, name)) return true;
-                }
-                return false;
-            };
-            if (response.framing == Framing::Length && !has("Content-Length")) {
-                responseHeaders_.push_back(
-                    {"Content-Length", std::to_string(response.body.size())});
-            } else if (response.framing == Framing::Chunked && !has("Transfer-Encoding")) {
-                responseHeaders_.push_back({"Transfer-Encoding", "chunked"});
-            }
-        }
-        headers_ = &responseHeaders_;
-        HTTP_FILTER_SEND_RESPONSE send = {&TestHost::GetHeader, &TestHost::SetHeader,
-                                          &TestHost::AddHeader, status, 0};
-        Notify(SF_NOTIFY_SEND_RESPONSE, &send);
-        char number[16];
-        headerText_ = "HTTP/1.1 ";
-        headerText_.append(number, std::to_chars(number, number + sizeof(number), status).ptr);
-        headerText_ += ' ';
-        headerText_ += ReasonPhrase(status);
-        headerText_ += response.lineEnd;
-        for (const Header& h : responseHeaders_) {
-            headerText_ += h.name;
-            headerText_ += ": ";
-            headerText_ += h.value;
-            headerText_ += response.lineEnd;
-        }
-        headerText_ += response.lineEnd;
-        if (final && response.headerWithBody && blocks > 0) {
-            headerText_ += BodyBlock(response, firstBody++);
-        }
-        SendRaw(headerText_);
-        if (final && !response.secondHeaderPart.empty()) SendRaw(response.secondHeaderPart);
+        SendHead(response, final ? response.status : response.interim[i], final, blocks,
+                 &firstBody);
     }
-    for (size_t i = firstBody; i < blocks && !closing_; i++) {
-        SendRaw(BodyBlock(response, i));
+    for (size_t i = firstBody; respond && i < blocks && !Aborted(); i++) {
+        std::string_view block = BodyBlock(response, i);
+        session_->SendRaw(block.data(), block.size());
         wireAfterBlocks_.push_back(wire_.size());
     }
 
-    endStatus_ = 0;
-    if (Enabled(SF_NOTIFY_END_OF_REQUEST)) {
-        bool wasClosing = closing_;
-        closing_ = false;  // END_OF_REQUEST still comes after an error
-        endStatus_ = Notify(SF_NOTIFY_END_OF_REQUEST, nullptr);
-        closing_ = closing_ || wasClosing;
-    }
-    bool closeHeader = false;
-    for (const Header& h : responseHeaders_) {
-        if (SameName(h.name, "Connection") && SameName(h.value, "close")) closeHeader = true;
-    }
-    closed_ = closing_ || endStatus_ == SF_STATUS_REQ_FINISHED || closeHeader ||
+    session_->EndOfRequest();  // comes after an error too
+    const w3svc::FilterOutcome& outcome = session_->Outcome();
+    aborted_ = outcome.error;
+    disabled_ = session_->DisabledNotifications(0);
+    const std::string* connection = response_.headers.Find("Connection");
+    closed_ = outcome.close || (connection && EqualNoCase(*connection, "close")) ||
               response.framing == Framing::None;
-    FreeRequestMemory();
     refuse_ = -1;
-    headers_ = nullptr;
-    request_ = nullptr;
-    if (closed_) open_ = false;
+    if (closed_) CloseConnection();
     return wire_;
-}
-
-BOOL TestHost::GetServerVariable(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer, DWORD* size) {
-    auto* host = static_cast<TestHost*>(pfc->ServerContext);
-    if (strcmp(name, "SERVER_NAME") == 0) return CopyOut(host->request_->serverName, buffer, size);
-    if (strcmp(name, "SERVER_PROTOCOL") == 0) {
-        return CopyOut(host->request_->protocol, buffer, size);
-    }
-    *size = 0;
-    return FALSE;
-}
-
-BOOL TestHost::AddResponseHeaders(HTTP_FILTER_CONTEXT* pfc, char* headers, DWORD) {
-    auto* host = static_cast<TestHost*>(pfc->ServerContext);
-    std::string text(headers);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find("\r\n", pos);
-        std::string line = text.substr(pos, eol - pos);
-        pos = eol == std::string::npos ? text.size() : eol + 2;
-        size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        host->responseHeaders_.push_back(
-            {line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1))});
-    }
-    return TRUE;
-}
-
-BOOL TestHost::WriteClient(HTTP_FILTER_CONTEXT* pfc, void* buffer, DWORD* bytes, DWORD) {
-    auto* host = static_cast<TestHost*>(pfc->ServerContext);
-    if (host->closing_) return FALSE;
-    host->SendRaw(std::string_view(static_cast<const char*>(buffer), *bytes));
-    return TRUE;
-}
-
-void* TestHost::AllocMem(HTTP_FILTER_CONTEXT* pfc, DWORD size, DWORD) {
-    auto* host = static_cast<TestHost*>(pfc->ServerContext);
-    if (host->allocations_++ == host->refuse_) return nullptr;
-    host->largest_ = std::max<size_t>(host->largest_, size);
-    if (host->refuseAbove_ && size > host->refuseAbove_) return nullptr;
-    Block block = host->TakeBlock(size);
-    if (!block.data) return nullptr;
-    if (host->checking_) memset(block.data, kFill, size);
-    host->live_.push_back(block);
-    return block.data;
-}
-
-BOOL TestHost::ServerSupportFunction(HTTP_FILTER_CONTEXT* pfc, SF_REQ_TYPE request, void*,
-                                     ULONG_PTR ul1, ULONG_PTR) {
-    auto* host = static_cast<TestHost*>(pfc->ServerContext);
-    if (request != SF_REQ_DISABLE_NOTIFICATIONS) return FALSE;
-    host->disabled_ |= static_cast<DWORD>(ul1);
-    return TRUE;
-}
-
-BOOL TestHost::GetHeader(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer, DWORD* size) {
-    auto* host = static_cast<TestHost*>(pfc->ServerContext);
-    std::string_view wanted = HeaderName(name);
-    if (host->headers_ != &host->responseHeaders_) {
-        auto is = [&](std::string_view item) {
-            return wanted.size() == item.size() &&
-                   strncasecmp(wanted.data(), item.data(), item.size()) == 0;
-        };
-        if (is("url")) return CopyOut(host->request_->url, buffer, size);
-        if (is("method")) return CopyOut(host->request_->method, buffer, size);
-        if (is("version")) return CopyOut(host->request_->protocol, buffer, size);
-    }
-    const Header* first = nullptr;
-    std::string joined;  // a repeated header's values, joined as one list
-    for (const Header& h : *host->headers_) {
-        if (!SameName(h.name, wanted)) continue;
-        if (!first) {
-            first = &h;
-            continue;
-        }
-        if (joined.empty()) joined = first->value;
-        joined += ", ";
-        joined += h.value;
-    }
-    if (!first) {
-        if (!host->absentSizeUntouched_) *size = 0;
-        return FALSE;
-    }
-    return CopyOut(joined.empty() ? first->value : joined, buffer, size);
-}
-
-BOOL TestHost::SetHeader(HTTP_FILTER_CONTEXT* pfc, char* name, char* value) {
-    auto* host = static_cast<TestHost*>(pfc->ServerContext);
-    std::string_view wanted = HeaderName(name);
-    std::vector<Header>& list = *host->headers_;
-    size_t at = list.size();
-    for (size_t i = list.size(); i-- > 0;) {
-        if (SameName(list[i].name, wanted)) {
-            list.erase(list.begin() + static_cast<long>(i));
-            at = i;
-        }
-    }
-    if (value[0]) {
-        list.insert(list.begin() + static_cast<long>(at), {std::string(wanted), value});
-    }
-    return TRUE;
-}
-
-BOOL TestHost::AddHeader(HTTP_FILTER_CONTEXT* pfc, char* name, char* value) {
-    auto* host = static_cast<TestHost*>(pfc->ServerContext);
-    host->headers_->push_back({std::string(HeaderName(name)), value});
-    return TRUE;
 }
 
 std::string Inflate(const std::string& coded, int windowBits, bool* ok) {

@@ -1,29 +1,33 @@
-// An in-process web server for the filter: it implements the host side of the filter interface
-// and drives the four notifications of each request as a server does, over one connection that
-// stays open between requests (kept alive) until a response or the filter closes it.
+// An in-process web server for the filter: it drives the four notifications of each request as
+// w3svc does, through w3svc's own filter session (w3svc/filter_session), whose callbacks the
+// filter therefore meets here exactly as in the server; the client is a string instead of a
+// socket. One connection stays open between requests (kept alive) until a response or the
+// filter closes it.
 //
 // Per request: PREPROC_HEADERS; SEND_RESPONSE for every interim and the final status; the header
-// block and the body as SEND_RAW_DATA blocks of a chosen size; END_OF_REQUEST. WriteClient raises
-// the nested SEND_RAW_DATA that a server raises for bytes a filter writes itself.
-// SF_STATUS_REQ_ERROR from a notification closes the connection at once.
+// block and the body as SEND_RAW_DATA blocks of a chosen size; END_OF_REQUEST. Like the server,
+// the session hands what the filter writes with WriteClient only to the filters behind it, so the
+// filter does not hear its own bytes again (unless SetRaisesOwnWrites). After SF_STATUS_REQ_ERROR
+// the host offers nothing more of the response; END_OF_REQUEST still comes.
 //
 // AllocMem memory belongs to the request and is taken back after END_OF_REQUEST. Like a server's
-// per-connection pool, the host keeps the blocks for the next request instead of returning them
-// to the C library (whose fresh pages would be faulted in again on every response). Under
-// AddressSanitizer every byte that is not handed out is poisoned: the unused tail of a reused
-// block and every kept block between requests, so overruns and late uses are still caught.
+// pool, the host keeps the blocks for the next request instead of returning them to the C library
+// (whose fresh pages would be faulted in again on every response). Under AddressSanitizer every
+// byte that is not handed out is poisoned: the unused tail of a reused block and every kept block
+// between requests, so overruns and late uses are still caught. The session offers every
+// SEND_RAW_DATA block in a buffer of exactly its size.
 //
 // Checking (on unless SetChecking(false)): AllocMem blocks come filled with a non-zero pattern, so
-// the filter cannot rely on zeroed memory, and every SEND_RAW_DATA block is offered in a buffer of
-// exactly its size. Off (the benchmark), blocks come as they are and the body is offered as
-// pointers into the caller's data, as a server offers the bytes it already holds.
+// the filter cannot rely on zeroed memory. Off (the benchmark), blocks come as they are.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "filter_session.h"
 #include "isapi/httpfilter.h"
 
 namespace testhost {
@@ -36,8 +40,8 @@ struct Header {
 struct HostRequest {
     std::string method = "GET";
     std::string url = "/index.html";
-    std::string protocol = "HTTP/1.1";
-    std::string serverName = "www.example.com";
+    std::string protocol = "HTTP/1.1";           // or "HTTP/1.0"
+    std::string serverName = "www.example.com";  // sent as Host unless the headers carry one
     std::vector<Header> headers = {{"Accept-Encoding", "gzip, deflate"}};
 };
 
@@ -79,13 +83,13 @@ struct Exchange {
     int Count(const std::string& name) const;
 };
 
-class TestHost {
+class TestHost : private w3svc::WireSink, private w3svc::RequestMemory {
 public:
     // Drives the filter linked into the test program, or one loaded from a library file.
     explicit TestHost(PFN_HTTPFILTERPROC proc = &HttpFilterProc,
                       DWORD flags = SF_NOTIFY_PREPROC_HEADERS | SF_NOTIFY_SEND_RESPONSE |
                                     SF_NOTIFY_SEND_RAW_DATA | SF_NOTIFY_END_OF_REQUEST);
-    ~TestHost();
+    ~TestHost() override;
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
 
@@ -98,8 +102,11 @@ public:
     // See the checking paragraph above.
     void SetChecking(bool on) { checking_ = on; }
     // A host that leaves *size as it was when GetHeader fails for a header that is absent (the
-    // interface asks for 0 there; some hosts do not).
+    // interface asks for 0 there, and w3svc gives 0; some hosts do not).
     void SetAbsentSizeUntouched(bool on) { absentSizeUntouched_ = on; }
+    // A host that hands a filter's WriteClient bytes back to that filter in a nested
+    // SEND_RAW_DATA before they go out (the interface allows it; w3svc does not).
+    void SetRaisesOwnWrites(bool on) { raisesOwnWrites_ = on; }
     // The AllocMem call with this number in the next request (0 = its first) returns null.
     void RefuseAllocation(int number) { refuse_ = number; }
     // Every AllocMem call of more than this many bytes returns null (0: none is refused).
@@ -109,7 +116,7 @@ public:
     // Bytes on the client's side after each body block of the last request was offered.
     const std::vector<size_t>& WireAfterBlocks() const { return wireAfterBlocks_; }
     // AllocMem blocks in use (taken back after each END_OF_REQUEST: always 0 between requests).
-    size_t LiveBlocks() const { return live_.size(); }
+    size_t LiveBlocks() const { return session_ ? session_->RequestMemoryBlocks() : 0; }
     int connections() const { return connections_; }
     // Notifications the filter disabled in the last request.
     DWORD disabled() const { return disabled_; }
@@ -118,51 +125,46 @@ public:
     // The connection's filter context (opening a connection when none is open); AllocMem
     // memory taken through it outside Run lives until the next request ends.
     HTTP_FILTER_CONTEXT* pfc() {
-        if (!open_) NewConnection();
-        return &pfc_;
+        if (!session_) NewConnection();
+        return session_->Context(0);
     }
 
 private:
-    struct Block {
-        uint8_t* data;
-        size_t capacity;
-    };
-    static BOOL GetServerVariable(HTTP_FILTER_CONTEXT*, char*, void*, DWORD*);
-    static BOOL AddResponseHeaders(HTTP_FILTER_CONTEXT*, char*, DWORD);
-    static BOOL WriteClient(HTTP_FILTER_CONTEXT*, void*, DWORD*, DWORD);
-    static void* AllocMem(HTTP_FILTER_CONTEXT*, DWORD, DWORD);
-    static BOOL ServerSupportFunction(HTTP_FILTER_CONTEXT*, SF_REQ_TYPE, void*, ULONG_PTR,
-                                      ULONG_PTR);
-    static BOOL GetHeader(HTTP_FILTER_CONTEXT*, char*, void*, DWORD*);
-    static BOOL SetHeader(HTTP_FILTER_CONTEXT*, char*, char*);
-    static BOOL AddHeader(HTTP_FILTER_CONTEXT*, char*, char*);
+    // The filter as the session calls it: records what was raised and what it answered.
+    static DWORD Dispatch(HTTP_FILTER_CONTEXT* pfc, DWORD type, void* data);
+    static BOOL GetHeaderLeavingSize(HTTP_FILTER_CONTEXT* pfc, char* name, void* buffer,
+                                     DWORD* size);
+    static BOOL WriteClientRaisingAgain(HTTP_FILTER_CONTEXT* pfc, void* buffer, DWORD* bytes,
+                                        DWORD reserved);
+
+    bool Wire(const char* data, size_t size) override;
+    w3svc::PooledBlock Take(size_t size) override;
+    void GiveBack(w3svc::PooledBlock block) override;
 
     void NewConnection();
-    bool Enabled(DWORD type) const;
-    DWORD Notify(DWORD type, void* data);
-    // Offers bytes to the filter as SEND_RAW_DATA and puts what it lets pass on the wire.
-    void SendRaw(std::string_view bytes);
+    void CloseConnection();
+    // The request as the server would have parsed it.
+    void ParseRequest(const HostRequest& request);
+    // The final or an interim head through SEND_RESPONSE, then its header block as raw data.
+    void SendHead(const HostResponse& response, DWORD status, bool final, size_t blocks,
+                  size_t* firstBody);
     // Body block `index` as the host sends it (framed as a chunk when the host frames them).
     std::string_view BodyBlock(const HostResponse& response, size_t index);
-    // A kept block of at least size bytes, or a new one; null when memory is exhausted.
-    Block TakeBlock(size_t size);
-    void KeepBlock(Block block);
-    void FreeRequestMemory();
+    // No more of the response is offered once a filter has answered ERROR.
+    bool Aborted() const { return session_->Outcome().error; }
 
     PFN_HTTPFILTERPROC proc_;
-    DWORD flags_;
-    HTTP_FILTER_CONTEXT pfc_{};
-    const HostRequest* request_ = nullptr;
-    std::vector<Header>* headers_ = nullptr;  // the headers GetHeader/SetHeader act on
-    std::vector<Header> requestHeaders_;
-    std::vector<Header> responseHeaders_;
-    std::vector<Block> live_;   // AllocMem blocks of the current request
-    std::vector<Block> spare_;  // kept for the next requests (poisoned)
+    w3svc::FilterSet filters_;
+    std::vector<w3svc::PooledBlock> spare_;  // kept for the next requests (poisoned)
     size_t spareBytes_ = 0;
-    std::vector<Block> stages_;  // checking: the raw block buffer of each nesting depth
-    size_t depth_ = 0;
     bool checking_ = true;
     bool absentSizeUntouched_ = false;
+    bool raisesOwnWrites_ = false;
+    // The session's callbacks behind GetHeaderLeavingSize and WriteClientRaisingAgain.
+    decltype(HTTP_FILTER_PREPROC_HEADERS::GetHeader) sessionGetHeader_ = nullptr;
+    decltype(HTTP_FILTER_CONTEXT::WriteClient) sessionWriteClient_ = nullptr;
+    w3svc::Request request_;
+    w3svc::Response response_;
     std::string headerText_;                // the header block being sent
     std::vector<std::string_view> pieces_;  // the body divided into blocks
     std::string framed_;                    // the chunk being sent
@@ -176,9 +178,10 @@ private:
     std::string wire_;
     DWORD endStatus_ = 0;
     bool closed_ = false;   // the last request left the connection closed
-    bool closing_ = false;  // an ERROR status ended the request
-    bool open_ = false;
+    bool aborted_ = false;  // a notification of the last request answered ERROR
     int connections_ = 0;
+    // Declared last: it gives its memory back to this host when it goes.
+    std::unique_ptr<w3svc::FilterSession> session_;
 };
 
 // Parses a client's view of one response (header block, headers, body by its framing).

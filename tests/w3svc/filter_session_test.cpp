@@ -8,7 +8,10 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "server_identity.h"
 
 namespace w3svc {
 namespace {
@@ -294,6 +297,43 @@ TEST_F(FilterSessionTest, HeaderCallbacksReadAndChangeRequestAndResponse) {
     EXPECT_EQ(response.headers.Find("Content-Length"), nullptr);
     ASSERT_NE(response.headers.Find("Content-Encoding"), nullptr);
     EXPECT_EQ(*response.headers.Find("Vary"), "Accept-Encoding");
+}
+
+TEST_F(FilterSessionTest, ServerVariablesAnswerFromTheRequest) {
+    request.remotePort = 40000;
+    request.localAddr = "127.0.0.2";
+    request.headers.Add("Accept-Encoding", "br");
+    request.body = "abc";
+    FilterSession session(set, sink);
+    session.BeginRequest(&request);
+    const std::pair<const char*, std::string> cases[] = {
+        {"SERVER_NAME", "example.test"},
+        {"SERVER_PORT", "8080"},
+        {"SERVER_PROTOCOL", "HTTP/1.1"},
+        {"SERVER_SOFTWARE", kServerIdentity},
+        {"REMOTE_ADDR", "127.0.0.1"},
+        {"REMOTE_HOST", "127.0.0.1"},
+        {"REMOTE_PORT", "40000"},
+        {"LOCAL_ADDR", "127.0.0.2"},
+        {"REQUEST_METHOD", "GET"},
+        {"URL", "/a/b.html"},
+        {"PATH_INFO", "/a/b.html"},
+        {"QUERY_STRING", "x=1"},
+        {"HTTPS", "off"},
+        {"CONTENT_LENGTH", "3"},  // no Content-Length field: the body read
+        {"CONTENT_TYPE", ""},
+        {"ALL_HTTP",
+         "HTTP_HOST:example.test:8080\nHTTP_ACCEPT_ENCODING:gzip\nHTTP_ACCEPT_ENCODING:br\n"},
+        {"HTTP_ACCEPT_ENCODING", "gzip, br"},
+    };
+    for (const auto& [name, expected] : cases) {
+        std::string value = "stale";
+        EXPECT_TRUE(session.ServerVariable(name, &value)) << name;
+        EXPECT_EQ(value, expected) << name;
+    }
+    std::string value;
+    for (const char* unknown : {"NO_SUCH_VARIABLE", "HTTP_", "HTTP_RANGE", "server_name"})
+        EXPECT_FALSE(session.ServerVariable(unknown, &value)) << unknown;
 }
 
 TEST_F(FilterSessionTest, OutcomesOfFilterStatusCodes) {
