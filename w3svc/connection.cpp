@@ -1,5 +1,9 @@
 #include "connection.h"
 
+#include <sys/sendfile.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -43,6 +47,8 @@ constexpr int kClientLeft = -1;
 // Output memory a connection keeps between writes: enough for a small response, so that an
 // idle kept-alive connection holds little (a server may have many thousands of them).
 constexpr size_t kKeptOutput = 16 * 1024;
+// One sendfile call at most: a large file leaves in steps, so that a time-out or a stop is seen.
+constexpr uint64_t kSendFileStep = 1 << 20;
 
 bool KnownMethod(const std::string& m) {
     for (const char* known :
@@ -134,6 +140,36 @@ public:
             if (sending_.capacity() > kKeptOutput) std::string().swap(sending_);
         }
         co_return !dead_;
+    }
+
+    asio::awaitable<bool> SendFile(int fd, uint64_t offset, uint64_t length) override {
+        if (!co_await Flush()) co_return false;
+        tcp::socket& socket = stream_.socket();
+        boost::system::error_code ec;
+        if (!socket.non_blocking()) socket.non_blocking(true, ec);
+        off_t at = static_cast<off_t>(offset);
+        uint64_t left = length;
+        while (left > 0 && !dead_ && !ec) {
+            ssize_t n = ::sendfile(socket.native_handle(), fd, &at,
+                                   static_cast<size_t>(std::min<uint64_t>(left, kSendFileStep)));
+            if (n > 0) {
+                tap_.ObserveBodyBytes(static_cast<uint64_t>(n));
+                left -= static_cast<uint64_t>(n);
+            } else if (n == 0) {
+                break;  // the file shrank
+            } else if (errno == EAGAIN) {
+                // The client is slow: wait for room in the socket, no longer than a write may take.
+                ArmDeadline(site_.options.sendTimeout);
+                co_await socket.async_wait(tcp::socket::wait_write,
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                if (deadlineHit_) ec = asio::error::timed_out;
+                DisarmDeadline();
+            } else if (errno != EINTR) {
+                dead_ = true;
+            }
+        }
+        if (ec) dead_ = true;
+        co_return !dead_ && left == 0;
     }
 
 private:

@@ -424,12 +424,19 @@ void FilterSession::Notify(DWORD type, void* data) {
     --depth_;
 }
 
+bool FilterSession::RawDataWanted() const {
+    return RawDataWantedFrom(0);
+}
+
+bool FilterSession::RawDataWantedFrom(size_t first) const {
+    for (size_t i = first; i < slots_.size(); ++i)
+        if (Enabled(i, SF_NOTIFY_SEND_RAW_DATA)) return true;
+    return false;
+}
+
 bool FilterSession::RawFrom(size_t first, const char* data, size_t size) {
     if (broken_) return false;
-    bool anyone = false;
-    for (size_t i = first; i < slots_.size() && !anyone; ++i)
-        anyone = Enabled(i, SF_NOTIFY_SEND_RAW_DATA);
-    if (!anyone) {
+    if (!RawDataWantedFrom(first)) {
         if (size > 0 && !sink_.Wire(data, size)) broken_ = true;
         return !broken_;
     }
@@ -448,7 +455,10 @@ bool FilterSession::RawFrom(size_t first, const char* data, size_t size) {
         DWORD status =
             filters_.Filters()[i].proc(&slots_[i]->context, SF_NOTIFY_SEND_RAW_DATA, &raw);
         Apply(status, SF_NOTIFY_SEND_RAW_DATA);
-        if (status == SF_STATUS_REQ_ERROR) send = false;
+        if (status == SF_STATUS_REQ_ERROR) {
+            send = false;
+            broken_ = true;
+        }
         if (status != SF_STATUS_REQ_NEXT_NOTIFICATION) break;
     }
     if (send && raw.cbInData > 0 && raw.pvInData && !broken_) {

@@ -72,8 +72,13 @@ public:
     // SEND_RESPONSE for a response head about to be sent; filters may change `response`.
     // Also used for interim 1xx responses.
     void SendResponse(Response* response);
-    // Host bytes for the client: SEND_RAW_DATA through every filter, then the wire.
+    // Host bytes for the client: SEND_RAW_DATA through every filter, then the wire. False once
+    // nothing more can reach the client: the connection is gone, or a filter answered a block
+    // with ERROR (what follows would leave a gap in the body, so the response ends there).
     bool SendRaw(const char* data, size_t size);
+    // Whether a filter still takes SEND_RAW_DATA for the current request; when none does, the
+    // body may go to the client by other means than SendRaw.
+    bool RawDataWanted() const;
     // END_OF_REQUEST, then the request's AllocMem memory is released.
     void EndOfRequest();
 
@@ -96,6 +101,7 @@ private:
 
     void Notify(DWORD type, void* data);
     bool RawFrom(size_t first, const char* data, size_t size);
+    bool RawDataWantedFrom(size_t first) const;
     void* Allocate(size_t size);
     void ReleaseRequestMemory();
 
@@ -113,7 +119,7 @@ private:
     size_t rawLevel_ = 0;
     std::vector<PooledBlock> requestMemory_;
     int depth_ = 0;  // notifications in progress (WriteClient is refused outside them)
-    bool broken_ = false;
+    bool broken_ = false;  // nothing more reaches the client (see SendRaw)
 };
 
 }  // namespace w3svc

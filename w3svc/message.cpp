@@ -294,6 +294,11 @@ void WireTap::Observe(const char* data, size_t size) {
     }
 }
 
+void WireTap::ObserveBodyBytes(uint64_t size) {
+    total_ += size;
+    bodyBytes_ += size;
+}
+
 void WireTap::ParseHead() {
     std::string_view head = pending_;
     size_t eol = head.find('\n');

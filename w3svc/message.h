@@ -89,6 +89,8 @@ public:
     // A HEAD response has no body whatever its head says (RFC 9110 section 9.3.2).
     void SetHeadRequest(bool headRequest) { head_ = headRequest; }
     void Observe(const char* data, size_t size);
+    // Body bytes written past the tap (a file sent from the kernel), after the head.
+    void ObserveBodyBytes(uint64_t size);
 
     bool HeaderSeen() const { return headerDone_; }
     int Status() const { return status_; }

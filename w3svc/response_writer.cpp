@@ -15,6 +15,10 @@ namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
 
+// Below this a file range is read and written with its head in one write; from it on, sparing
+// the copies through user space is worth the head's write of its own.
+constexpr uint64_t kSendFileFrom = 32 * 1024;
+
 }  // namespace
 
 ResponseWriter::ResponseWriter(Channel& channel, const Request& request)
@@ -35,8 +39,8 @@ boost::asio::awaitable<bool> ResponseWriter::Head(Response response, Framing fra
     channel_.Session().SendResponse(&response);
     std::string head = SerializeHead(response);
     headSent_ = true;
-    bool sent = channel_.Session().SendRaw(head.data(), head.size());
-    if (!flush) co_return sent;  // not ?: , whose co_await GCC 12 evaluates either way
+    if (!channel_.Session().SendRaw(head.data(), head.size())) co_return co_await Stop();
+    if (!flush) co_return true;
     co_return co_await channel_.Flush();
 }
 
@@ -51,17 +55,22 @@ boost::asio::awaitable<bool> ResponseWriter::Body(const char* data, size_t size)
         chunk.append(line, static_cast<size_t>(n));
         chunk.append(data, size);
         chunk.append("\r\n");
-        channel_.Session().SendRaw(chunk.data(), chunk.size());
-    } else {
-        channel_.Session().SendRaw(data, size);
+        if (!channel_.Session().SendRaw(chunk.data(), chunk.size())) co_return co_await Stop();
+    } else if (!channel_.Session().SendRaw(data, size)) {
+        co_return co_await Stop();
     }
     co_return co_await channel_.Flush();
+}
+
+boost::asio::awaitable<bool> ResponseWriter::Stop() {
+    co_await channel_.Flush();  // what was accepted before the failure still goes out
+    co_return false;
 }
 
 boost::asio::awaitable<bool> ResponseWriter::End() {
     if (bodiless_ || framing_ != Framing::kChunked) co_return true;
     static const char kLast[] = "0\r\n\r\n";
-    channel_.Session().SendRaw(kLast, sizeof kLast - 1);
+    if (!channel_.Session().SendRaw(kLast, sizeof kLast - 1)) co_return co_await Stop();
     co_return co_await channel_.Flush();
 }
 
@@ -84,6 +93,8 @@ boost::asio::awaitable<bool> SendStaticReply(Channel& channel, const Request& re
     if (!co_await writer.Head(std::move(reply.response), framing, !bodyFollows)) co_return false;
     if (!bodyFollows) co_return true;
     if (reply.file.get() < 0) co_return co_await writer.Body(reply.text.data(), reply.text.size());
+    if (reply.length >= kSendFileFrom && !channel.Session().RawDataWanted())
+        co_return co_await channel.SendFile(reply.file.get(), reply.offset, reply.length);
     // Not zeroed: pread fills what is sent.
     const size_t blockSize = static_cast<size_t>(std::min<uint64_t>(kBlockSize, reply.length));
     auto block = std::make_unique_for_overwrite<char[]>(blockSize);

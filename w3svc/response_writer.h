@@ -29,6 +29,10 @@ public:
     virtual FilterSession& Session() = 0;
     // Writes what is pending for the client; false once the client is gone.
     virtual boost::asio::awaitable<bool> Flush() = 0;
+    // Writes what is pending, then `length` bytes of the open file `fd` from `offset` straight
+    // from the file to the socket, for bodies no filter sees. False once the client is gone or
+    // the file ended early (the client then gets a short body and the connection closes).
+    virtual boost::asio::awaitable<bool> SendFile(int fd, uint64_t offset, uint64_t length) = 0;
     virtual boost::asio::any_io_executor Executor() = 0;
     // True while the server stops: responses then close their connection.
     virtual bool Stopping() const = 0;
@@ -51,6 +55,9 @@ public:
     bool HeadSent() const { return headSent_; }
 
 private:
+    // After a block the filters refused: sends what went before it, returns false.
+    boost::asio::awaitable<bool> Stop();
+
     Channel& channel_;
     const Request& request_;
     Framing framing_ = Framing::kNone;
@@ -58,7 +65,9 @@ private:
     bool bodiless_ = false;
 };
 
-// Sends a static reply whole: head, then the text or the file range in blocks.
+// Sends a static reply whole: head, then the text or the file range, in blocks through the
+// filters, or, when no filter takes the raw data of this response and the range is large,
+// with SendFile.
 boost::asio::awaitable<bool> SendStaticReply(Channel& channel, const Request& request,
                                              StaticReply& reply);
 

@@ -99,6 +99,29 @@ class StaticFileTest(unittest.TestCase):
         self.assertIs(conn.sock, sock)  # no reconnect happened
         conn.close()
 
+    def test_large_files_arrive_whole_also_to_slow_readers(self):
+        # Large files leave from the kernel (no filter takes their bytes): every byte, ranges,
+        # the kept-alive connection after them, and a reader slower than the socket's buffers.
+        big = bytes((i * 7 + i // 251) % 256 for i in range(3 * 1024 * 1024 + 123))
+        self.server.write("big.bin", big)
+        response, body = self.server.get("/big.bin")
+        self.assertEqual((response.status, body), (200, big))
+        response, body = self.server.get("/big.bin", headers={"Range": "bytes=40000-2999999"})
+        self.assertEqual((response.status, body), (206, big[40000:3000000]))
+        conn = self.server.connection()
+        for path, expected in (("/big.bin", big), ("/small.txt", b"tiny\n"), ("/big.bin", big)):
+            conn.request("GET", path)
+            response = conn.getresponse()
+            self.assertEqual(response.read(), expected, path)
+            self.assertFalse(response.will_close)
+        conn.close()
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=20) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+            s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            time.sleep(1)  # the server meets a full socket and must wait for room
+            raw = harness.read_until_close(s)
+        self.assertEqual(raw.split(b"\r\n\r\n", 1)[1], big)
+
     def test_http10_closes_unless_asked_to_keep_alive(self):
         raw = self.server.raw(b"GET /small.txt HTTP/1.0\r\n\r\n")
         self.assertEqual(status_of(raw), 200)

@@ -170,6 +170,33 @@ TEST_F(FilterSessionTest, RawDataCanBeReplacedWithFilterMemory) {
     EXPECT_EQ(session.RequestMemoryBlocks(), 0u);  // released with the request, not the connection
 }
 
+// A block a filter fails cannot be skipped: the body would reach the client with a gap. The
+// response ends there and the connection closes; a filter that wants no more raw data lets
+// the server send the body by other means.
+TEST_F(FilterSessionTest, RawBlockFailedByAFilterEndsTheResponse) {
+    filters.flags[0] = SF_NOTIFY_SEND_RAW_DATA;
+    filters.behaviour[0] = [](HTTP_FILTER_CONTEXT*, DWORD, void* data) {
+        auto* raw = static_cast<HTTP_FILTER_RAW_DATA*>(data);
+        bool fail = std::string(static_cast<char*>(raw->pvInData), raw->cbInData) == "bad";
+        return DWORD{fail ? SF_STATUS_REQ_ERROR : SF_STATUS_REQ_NEXT_NOTIFICATION};
+    };
+    Load(1);
+    FilterSession session(set, sink);
+    session.BeginRequest(&request);
+    EXPECT_TRUE(session.RawDataWanted());
+    EXPECT_TRUE(session.SendRaw("one,", 4));
+    EXPECT_FALSE(session.SendRaw("bad", 3));
+    EXPECT_FALSE(session.SendRaw("two", 3));
+    EXPECT_EQ(sink.bytes, "one,");
+    EXPECT_TRUE(session.Outcome().close);
+
+    FilterSession quiet(set, sink);
+    quiet.BeginRequest(&request);
+    EXPECT_TRUE(quiet.Context(0)->ServerSupportFunction(
+        quiet.Context(0), SF_REQ_DISABLE_NOTIFICATIONS, nullptr, SF_NOTIFY_SEND_RAW_DATA, 0));
+    EXPECT_FALSE(quiet.RawDataWanted());
+}
+
 // Released blocks serve the thread's next requests (no fresh pages per response); a block
 // still in use is never handed out twice, and large blocks are not kept.
 TEST_F(FilterSessionTest, RequestMemoryIsReusedByTheNextRequest) {
