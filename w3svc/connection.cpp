@@ -85,6 +85,7 @@ public:
     ConnectionImpl(tcp::socket socket, Site& site, std::function<void()> onEnd)
         : stream_(std::move(socket)),
           deadline_(stream_.get_executor()),
+          idleWatchdog_(stream_.get_executor()),
           site_(site),
           onEnd_(std::move(onEnd)) {
         session_.emplace(*site_.filters, *this);
@@ -229,10 +230,34 @@ private:
         deadline_.cancel();
     }
 
+    // The wait for the next request is timed by a watchdog that is armed once and moved only
+    // when it fires: re-arming a timer for every request of a kept-alive connection would
+    // change the event loop's earliest timer, a system call, on nearly every request.
+    void WatchIdle(std::chrono::seconds limit) {
+        idleUntil_ = Clock::now() + limit;
+        // A shorter limit than the one it waits for (the idle time-out below the header one)
+        // moves it at once.
+        if (!watchdogArmed_ || idleWatchdog_.expiry() > idleUntil_) ArmWatchdog();
+    }
+    void ArmWatchdog() {
+        watchdogArmed_ = true;
+        idleWatchdog_.expires_at(idleUntil_);
+        idleWatchdog_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (ec) return;  // moved, or the connection ended
+            self->watchdogArmed_ = false;
+            if (!self->idle_) return;  // busy: the next wait arms it again
+            if (Clock::now() < self->idleUntil_) return self->ArmWatchdog();
+            self->stream_.socket().cancel(ec);  // waited too long for a request
+        });
+    }
+
     beast::tcp_stream stream_;
     asio::steady_timer deadline_;
     uint64_t deadlineGeneration_ = 0;
     bool deadlineHit_ = false;
+    asio::steady_timer idleWatchdog_;
+    Clock::time_point idleUntil_;
+    bool watchdogArmed_ = false;
     beast::flat_buffer buffer_;
     Site& site_;
     std::function<void()> onEnd_;
@@ -262,6 +287,7 @@ asio::awaitable<void> ConnectionImpl::Run(std::shared_ptr<ConnectionImpl> self) 
             co_await asio::post(self->stream_.get_executor(), asio::use_awaitable);
     }
     co_await self->LingeringClose();
+    self->idleWatchdog_.cancel();  // its pending wait holds the connection
 }
 
 asio::awaitable<void> ConnectionImpl::LingeringClose() {
@@ -355,12 +381,11 @@ asio::awaitable<bool> ConnectionImpl::WaitForRequest(bool first) {
     boost::system::error_code ec;
     if (buffer_.size() == 0 && !Stopping()) {
         auto wait = first ? site_.options.headerTimeout : site_.options.idleTimeout;
-        stream_.expires_after(std::chrono::seconds(wait));
+        WatchIdle(std::chrono::seconds(wait));
         idle_ = true;
         size_t n = co_await stream_.async_read_some(buffer_.prepare(4096),
                                                     asio::redirect_error(asio::use_awaitable, ec));
         idle_ = false;
-        stream_.expires_never();
         buffer_.commit(n);
         if (ec && !Stopping()) co_return false;
     }

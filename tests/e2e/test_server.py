@@ -183,6 +183,41 @@ class BadRequestTest(unittest.TestCase):
         self.assertEqual(self.server.raw(b"", timeout=10), b"")
 
 
+class IdleTimeoutTest(unittest.TestCase):
+    """The wait for a kept-alive connection's next request is bounded; a busy one stays open."""
+
+    @classmethod
+    def setUpClass(cls):
+        # The idle time-out below the header one: the first wait is the longer.
+        cls.server = Server(with_filter=False,
+                            extra_args=("--header-timeout", "4", "--idle-timeout", "1"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.finish()
+
+    def request(self, s):
+        s.sendall(b"GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+        got = b""
+        while not got.endswith(b"tiny\n"):
+            chunk = s.recv(4096)
+            self.assertTrue(chunk, "the connection closed while in use")
+            got += chunk
+
+    def test_idle_connection_closes_after_the_idle_time_out(self):
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as s:
+            self.request(s)
+            started = time.time()
+            self.assertEqual(s.recv(4096), b"")
+            self.assertLess(time.time() - started, 3)
+
+    def test_connection_in_use_outlives_many_idle_time_outs(self):
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as s:
+            for _ in range(8):
+                self.request(s)
+                time.sleep(0.6)
+
+
 class CgiTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
