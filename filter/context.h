@@ -86,6 +86,7 @@ struct CodingStream {
     uint32_t crc;          // running CRC-32 of the uncompressed bytes (gzip trailer)
     DataBuffer output;     // reused output of each Streamed block
     int32_t largestBlock;  // largest block given to deflate
+    int64_t knownLength;   // bytes the whole stream will take in, when known before init (else 0)
     int32_t bytesIn;       // uncompressed bytes given to deflate
     int32_t bytesOut;      // compressed bytes produced, gzip framing included
     double seconds;        // seconds spent inside deflate
