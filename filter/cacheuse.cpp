@@ -84,8 +84,10 @@ uint64_t ResponseCacheGeneration() {
 void NoteCacheCandidate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                         HTTP_FILTER_SEND_RESPONSE* response) {
     context->cache.candidate = 0;
+    // A URL too long to read is kept as "": it would name every such page at once.
     if (gCache == nullptr || CacheLimit() == 0 || context->delivery.streamed ||
-        context->controls.statistics || !CodedAsTheSettingsSay(context->controls)) {
+        context->url[0] == '\0' || context->controls.statistics ||
+        !CodedAsTheSettingsSay(context->controls)) {
         return;
     }
     const char* cacheControl = "";

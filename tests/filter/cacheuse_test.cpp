@@ -151,6 +151,7 @@ TEST_F(CacheTest, ResponsesThatMustNotBeSharedAreNeverStored) {
         std::vector<Header> headers;
         const std::string* body;
         const char* config;
+        std::string url = "/index.html";
     };
     const Case cases[] = {
         {"no validator", {}, &page, ""},
@@ -165,6 +166,7 @@ TEST_F(CacheTest, ResponsesThatMustNotBeSharedAreNeverStored) {
          &page,
          "HeaderControl: 1\n"},
         {"cache off", {{"ETag", "\"v\""}}, &page, "CacheSize: 0\n"},
+        {"URL too long to read", {{"ETag", "\"v\""}}, &page, "", "/" + std::string(2000, 'a')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +175,7 @@ TEST_F(CacheTest, ResponsesThatMustNotBeSharedAreNeverStored) {
         for (const Header& h : c.headers) response.headers.push_back(h);
         TestHost host;
         for (int i = 0; i < 2; i++) {
-            Exchange exchange = host.Run(Request(), response);
+            Exchange exchange = host.Run(Request("gzip", c.url), response);
             EXPECT_EQ(exchange.Get("Content-Encoding"), "gzip");
             EXPECT_EQ(Decoded(exchange).size(), c.body->size());
         }
