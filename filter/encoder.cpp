@@ -272,9 +272,6 @@ int CompressWithWholeBodyEngine(RequestContext* context, HTTP_FILTER_CONTEXT* pf
         REQUEST_DEBUG("%.8X: Whole-body engine failed, compressing with zlib\n", RequestId(pfc));
         return 0;
     }
-    if (n > static_cast<uint32_t>(context->coding.largestBlock)) {
-        context->coding.largestBlock = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-    }
     AddWrapping(&context->coding.bytesIn, n);
     AddWrapping(&context->coding.bytesOut, produced);
     *body = DataBuffer{output, produced, bound};
