@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-plain test-sanitize bench fuzz soak tsan clean serve install
+.PHONY: all deps build test test-plain test-sanitize test-zlib-only bench fuzz soak tsan clean serve install
 
 all: build
 
@@ -21,8 +21,18 @@ test-sanitize: deps
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 
-# Every test, then every test again under AddressSanitizer and UBSan.
-test: test-plain test-sanitize
+# The suites that compress, again in a build with zlib as the only deflate engine.
+ZLIB_ONLY_SUITES = tests/filter tests/e2e
+test-zlib-only: deps
+	cmake -S . -B build/zlib-only $(CMAKE_FLAGS) -DTARVEX_ZLIB_ONLY=ON
+	cmake --build build/zlib-only -j $(JOBS) --target filter_tests e2e_programs
+	for suite in $(ZLIB_ONLY_SUITES); do \
+	    ctest --test-dir build/zlib-only/$$suite --output-on-failure -j $(JOBS) || exit 1; \
+	done
+
+# Every test, then every test again under AddressSanitizer and UBSan, then the compressing suites
+# with zlib alone.
+test: test-plain test-sanitize test-zlib-only
 
 # Installs nginx, Apache and wrk as well (bench/install-deps), builds the benchmarks and what
 # they serve, twice (as released, and with zlib alone for comparison), and writes one table to

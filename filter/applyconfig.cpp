@@ -1,5 +1,6 @@
 #include "applyconfig.h"
 
+#include "cacheuse.h"
 #include "context.h"
 #include "log.h"
 #include "notice.h"
@@ -29,6 +30,7 @@ int ApplyFilterConfig(DataFile* file, int firstLoad) {
     MutexLock(RulesLock, -1, __FILE__, __LINE__);
     ApplyWorkerSettings(file, firstLoad);
     ReadFilterConfig(file);
+    RenewResponseCache();
     if (firstLoad == 0) WriteActivityLog("New configuration applied");
     // Such a file (overwritten with something else, half saved by an editor)
     // turns compression off; the administrator must be able to see why.

@@ -86,9 +86,19 @@ struct CodingStream {
     uint32_t crc;          // running CRC-32 of the uncompressed bytes (gzip trailer)
     DataBuffer output;     // reused output of each Streamed block
     int32_t largestBlock;  // largest block given to deflate
+    int64_t knownLength;   // bytes the whole stream will take in, when known before init (else 0)
     int32_t bytesIn;       // uncompressed bytes given to deflate
     int32_t bytesOut;      // compressed bytes produced, gzip framing included
     double seconds;        // seconds spent inside deflate
+};
+
+// The response cache's view of this response (cacheuse.h).
+struct CacheUse {
+    uint64_t generation;       // the settings generation the request began under
+    int32_t candidate;         // 1: the coded body may be stored, or answered from the cache
+    int32_t hit;               // 1: answered with a stored body
+    const char* etag;          // the response's validators, kept in request memory ("" absent)
+    const char* lastModified;  // (both set only for a candidate)
 };
 
 // This response's share of the connection counters (see RaiseConnectionCounters).
@@ -112,6 +122,7 @@ struct RequestContext {
     Delivery delivery;
     HeldResponse held;
     CodingStream coding;
+    CacheUse cache;
     ConnectionShare share;
     uint32_t specialFlags;                // special processing asked for by the matched rules
     int32_t contentLength;                // the response's "Content-Length:" (0 when absent)

@@ -1,4 +1,5 @@
-// The gzip and deflate codings over zlib's raw deflate.
+// The gzip and deflate codings over zlib's raw deflate, and the choice of the whole-body engine
+// for a body held whole.
 //
 // Output sizing: a block of n bytes gets n + trunc(n * 0.001 + 1) + 12 bytes
 // of output room (gzip: + 1,036). That covers deflate's worst case at the
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "basalt.h"
+#include "wholebody.h"
 #include "zmemory.h"
 
 EncoderRecord EncoderTable[ENCODER_COUNT];
@@ -65,11 +67,16 @@ int StartDeflate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     EndRunningDeflate(context, pfc);
     z_stream* stream = &context->coding.stream;
     std::memset(stream, 0, sizeof(*stream));
-    ZMemoryAttach(stream, context->controls.windowBits, context->controls.memLevel);
+    int32_t windowBits = context->controls.windowBits;
+    int32_t memLevel = context->controls.memLevel;
+    // A Streamed body's length is known only when the host announced one.
+    const int64_t length =
+        context->delivery.streamed ? context->contentLength : context->coding.knownLength;
+    FitDeflateState(length, &windowBits, &memLevel);
+    ZMemoryAttach(stream, windowBits, memLevel);
     // Negative window bits: a raw deflate stream, no zlib header or checksum.
-    const int result =
-        deflateInit2(stream, context->controls.level, Z_DEFLATED, -context->controls.windowBits,
-                     context->controls.memLevel, context->controls.strategy);
+    const int result = deflateInit2(stream, context->controls.level, Z_DEFLATED, -windowBits,
+                                    memLevel, context->controls.strategy);
     if (result != Z_OK) {
         REQUEST_DEBUG("%.8X: Init failed (%d) [%s]\n", RequestId(pfc), result, ZlibMessage(stream));
         ZMemoryDetach(stream);
@@ -237,7 +244,53 @@ int GzipFinish(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* su
     return ok;
 }
 
+// The whole-body engine, when the response's settings allow it: 1 with *body describing the coded
+// bytes, 0 (body untouched) when the caller must compress with zlib instead.
+int CompressWithWholeBodyEngine(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
+                                DataBuffer* body) {
+    const CodingControls& controls = context->controls;
+    const DeflateEngineInputs inputs = {1,
+                                        context->delivery.streamed,
+                                        controls.level,
+                                        controls.windowBits,
+                                        controls.memLevel,
+                                        controls.strategy,
+                                        !WholeBodyEngineBuilt()};
+    if (ChooseDeflateEngine(&inputs) != DEFLATE_ENGINE_WHOLE_BODY) return 0;
+    const int32_t coding = context->negotiation.encoder->index;
+    const uint32_t n = body->length;
+    uint32_t bound = 0;
+    if (!WholeBodyOutputBound(coding, n, &bound)) return 0;
+    uint8_t* output = AllocOutput(pfc, bound);
+    if (output == nullptr) return 0;
+    uint32_t produced = 0;
+    const double start = TimerSeconds();
+    const int ok =
+        WholeBodyCompress(coding, controls.level, body->data, n, output, bound, &produced);
+    context->coding.seconds += TimerSeconds() - start;
+    if (!ok) {
+        REQUEST_DEBUG("%.8X: Whole-body engine failed, compressing with zlib\n", RequestId(pfc));
+        return 0;
+    }
+    AddWrapping(&context->coding.bytesIn, n);
+    AddWrapping(&context->coding.bytesOut, produced);
+    *body = DataBuffer{output, produced, bound};
+    return 1;
+}
+
 }  // namespace
+
+void FitDeflateState(int64_t length, int32_t* windowBits, int32_t* memLevel) {
+    BASALT_CHECK(windowBits);
+    BASALT_CHECK(memLevel);
+    if (length <= 0) return;
+    // Halve the window while the whole input still fits half of it, less the look-ahead deflate
+    // keeps (262 bytes); the hash table shrinks with it. 9 is the smallest raw deflate window.
+    while (*windowBits > 9 && length < (int64_t{1} << (*windowBits - 1)) - 262) {
+        (*windowBits)--;
+        if (*memLevel > 1) (*memLevel)--;
+    }
+}
 
 void PutGzipTrailer(uint8_t* at, uint32_t crc, uint32_t inputSize) {
     // RFC 1952, section 2.3.1: CRC32, then ISIZE (the input size modulo 2^32).
@@ -284,7 +337,9 @@ int CompressInOneStep(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuf
     BASALT_CHECK(body);
     const EncoderRecord* encoder = context->negotiation.encoder;
     if (encoder == nullptr || encoder->init == nullptr) return 0;
+    if (CompressWithWholeBodyEngine(context, pfc, body)) return 1;
     const uint32_t original = body->length;
+    context->coding.knownLength = original;
 
     DataBuffer prefix = {};
     if (!encoder->init(context, pfc, &prefix)) return 0;

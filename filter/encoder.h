@@ -1,11 +1,12 @@
 // The content codings: "gzip" (RFC 1952) and "deflate" (raw RFC 1951 data, no
-// zlib header or checksum), both made by zlib's raw deflate, and the "none"
+// zlib header or checksum), both made by zlib's raw deflate (a body held whole
+// may be made by the whole-body engine instead, wholebody.h), and the "none"
 // entry for requests no coding fits.
 //
 // Each coding sits behind three operations (init, compress, finish) that the
 // request path drives per response: block by block for a Streamed response,
 // once over the whole held body (CompressInOneStep) otherwise. The request
-// path never touches zlib itself.
+// path never touches zlib or libdeflate itself.
 //
 // Ownership: every output buffer an operation hands back is AllocMem memory
 // of the request (host-owned, released with the request); the operations
@@ -14,8 +15,8 @@
 // from the calling thread's arena (zmemory.h) and is released by finish or EndDeflate.
 //
 // Uses of RequestContext: stream, level, memLevel, windowBits, strategy,
-// streamed, streamOutput, crc, largestBlock, compressSeconds, bytesIn and
-// bytesOut. A
+// streamed, contentLength, streamOutput, crc, largestBlock, knownLength,
+// compressSeconds, bytesIn and bytesOut. A
 // stream runs from a successful init until finish or EndDeflate.
 // bytesIn and bytesOut grow modulo 2^32, so the gzip trailer's length field
 // is the uncompressed length modulo 2^32 (RFC 1952, section 2.3.1, ISIZE).
@@ -85,10 +86,19 @@ void RegisterEncoders();
 
 // Compresses a whole held body with the request's encoder into one buffer:
 // prefix, deflate data with the finishing block, suffix. On success *body
-// describes the coded bytes. On failure returns 0, leaves *body describing
+// describes the coded bytes. When ChooseDeflateEngine (wholebody.h) picks the
+// whole-body engine for the request's controls, libdeflate codes it into the
+// same framing, with the same statistics; otherwise, or when that engine
+// fails, zlib does. On failure returns 0, leaves *body describing
 // the original bytes and the stream ended, so the caller can still send the
 // response uncompressed.
 int CompressInOneStep(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* body);
+
+// Shrinks a zlib window and memory level to an input of length bytes known
+// in advance (length <= 0: unknown, nothing changes): a small response needs
+// neither a 32 KB window nor the hash table that goes with it. The coded data
+// stays valid deflate data for any decoder.
+void FitDeflateState(int64_t length, int32_t* windowBits, int32_t* memLevel);
 
 // Ends the request's deflate stream if it is running (a response given up
 // after init). Returns 1.

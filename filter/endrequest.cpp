@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "cacheuse.h"
 #include "dechunk.h"
 #include "encoder.h"
 #include "finish.h"
@@ -15,10 +16,11 @@ namespace {
 // Books a compressed response in its encoder's counters; it no longer counts under "none".
 void BookResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     double milliseconds = context->coding.seconds * 1000.0;
-    WriteActivityLog("%d -> %d [%.2fMS:%s:%s] %s", context->coding.bytesIn,
-                     context->coding.bytesOut, milliseconds,
-                     context->delivery.streamed ? "Streamed" : "Queued",
-                     context->negotiation.encoder->name, context->url);
+    // A body answered from the cache says so in a fourth field.
+    WriteActivityLog(
+        "%d -> %d [%.2fMS:%s:%s%s] %s", context->coding.bytesIn, context->coding.bytesOut,
+        milliseconds, context->delivery.streamed ? "Streamed" : "Queued",
+        context->negotiation.encoder->name, context->cache.hit ? ":Cached" : "", context->url);
     REQUEST_DEBUG("%.8X: Compressed [%d:%d:%d:%d] from %d to %d in %.2fms (%c:%s) -> %s\n",
                   RequestId(pfc), context->controls.level, context->controls.memLevel,
                   context->controls.windowBits, context->controls.strategy, context->coding.bytesIn,
@@ -49,6 +51,8 @@ DWORD DeliverHeldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     }
     if (context->delivery.chunked && !DechunkBody(pfc, body)) return CloseResponse(context, pfc);
     if (context->controls.statistics) FillStatisticsMarkers(context, pfc, body);
+    DWORD status = 0;
+    if (context->cache.candidate && AnswerFromCache(context, pfc, &status)) return status;
 
     DataBuffer original = *body;
     if (!CompressInOneStep(context, pfc, body)) {
@@ -56,6 +60,7 @@ DWORD DeliverHeldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
         // The headers are still held: the body goes out unencoded instead.
         return GiveUpCoding(context, pfc, &original, 1) ? 0 : CloseResponse(context, pfc);
     }
+    if (context->cache.candidate) StoreInCache(context, body, original.length);
     if (!SendFinalHeader(context, pfc, 1, body->length) ||
         !SendToClient(context, pfc, body->data, body->length)) {
         return CloseResponse(context, pfc);

@@ -1,5 +1,6 @@
 // The three exports of the filter library: start-up, notification dispatch and shutdown.
 #include "applyconfig.h"
+#include "cacheuse.h"
 #include "config.h"
 #include "context.h"
 #include "encoder.h"
@@ -67,6 +68,11 @@ FILTER_EXPORT BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
     CurrentMemory.store(0);
     MaximumMemory.store(0);
     ResetFilterSettings();
+    if (!StartResponseCache()) {
+        ReportProblem(EVENT_ERROR,
+                      "No memory for the response cache; responses are compressed "
+                      "every time");
+    }
     AddRule(RULE_TYPE_MIME, "text/*", "", RULE_ACTION_ALLOW);
     int named = StrFormat(ConfigPath, sizeof(ConfigPath), "%s%s.cfg", FilterDirectory, FILE_STEM);
     InitWorker(FilterDirectory, FILE_STEM, PRODUCT_NAME, StrAtoF(PRODUCT_VERSION));
@@ -131,6 +137,7 @@ FILTER_EXPORT BOOL TerminateFilter(DWORD) {
     ClearRules();
     MutexUnlock(RulesLock);
     StopWorker();
+    StopResponseCache();
     // Host threads may outlive the filter; their whole-body compressors go now.
     WholeBodyReleaseCompressors();
     MutexClose(&RulesLock);

@@ -3,11 +3,15 @@
 
 #include <cstring>
 
+#include "cacheuse.h"
 #include "encoder.h"
 #include "settings.h"
 
 void InitRequestContext(RequestContext* context) {
     memset(static_cast<void*>(context), 0, sizeof(*context));
+    // Read before the settings, so the settings copied below are at least as new: a body coded
+    // under newer ones carries an older generation, which the cache refuses or is emptied of.
+    context->cache.generation = ResponseCacheGeneration();
     context->controls.level = Settings.CompressorLevel.load(std::memory_order_relaxed);
     context->controls.memLevel = Settings.CompressorMemory.load(std::memory_order_relaxed);
     context->controls.windowBits = Settings.CompressorWindow.load(std::memory_order_relaxed);

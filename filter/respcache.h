@@ -20,7 +20,7 @@
 //
 // Threads: every operation may be called from any thread at once; one lock
 // guards the index and is held only to find, insert or unlink, never while
-// bytes are copied or freed. Nothing here runs on the request path yet.
+// bytes are copied or freed. The request path reaches it through cacheuse.h.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "cacheuse.h"
 #include "encoder.h"
 #include "finish.h"
 #include "rawdata.h"
@@ -261,6 +262,9 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
         REQUEST_DEBUG("%.8X: Queued mode\n", RequestId(pfc));
     }
     RaiseConnectionCounters(context);
+    // The validators and cache directives as the application sent them, before Vary and ETag
+    // change.
+    NoteCacheCandidate(context, pfc, response);
     AnnounceCoding(context, pfc, response, typeTooLong);
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }

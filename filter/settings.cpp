@@ -48,6 +48,7 @@ constexpr SettingDef kSettings[] = {
     {"CompressorMemory", &FilterSettings::CompressorMemory, 8, ValueKind::Clamped, 1, 9},
     {"CompressorWindow", &FilterSettings::CompressorWindow, 15, ValueKind::Clamped, 9, 15},
     {"CompressorStrategy", &FilterSettings::CompressorStrategy, 0, ValueKind::Strategy, 0, 2},
+    {"CacheSize", &FilterSettings::CacheSize, 67108864, ValueKind::Clamped, 0, kNoLimit},
 };
 
 int32_t ConvertValue(const SettingDef& setting, const char* value) {

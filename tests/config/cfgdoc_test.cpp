@@ -64,10 +64,11 @@ TEST_F(DocumentTest, LoadThenSaveWritesTheKnownOrderAndKeepsTheRest) {
          "AllowExtension:\"htm\"\n"
          "DenyURL:\"http://example.com/private/*\"\n"
          "BannerMode:\"2\"\n"
+         "CacheSize:\"1048576\"\n"
          "AllowMIME:\"application/msword\"\n"
          "DynamicStatisticsFilename:\"stats.htm\"\n",
          "[Site]\r\nSupportChunked:\"1\"\r\nMonitor:other.cfg\r\n[Scripts]\r\n"
-         "BannerMode:\"2\"\r\n"
+         "BannerMode:\"2\"\r\nCacheSize:\"1048576\"\r\n"
          "LogDirectory:\"@DIR@log-tarvex/\"\r\nLogEnabled:\"1\"\r\nNotifyStartStop:\"0\"\r\n"
          "MaxFileSize:\"10240000\"\r\nMinFileSize:\"0\"\r\nCompressorEnabled:\"1\"\r\n"
          "SupportHTTP1.0:\"0\"\r\nSupportProxies:\"0\"\r\nSupportStreamed:\"1\"\r\n"

@@ -15,7 +15,8 @@ _rng = random.Random(16)
 _WORDS = "server request window header stream buffer client answer filter level".split()
 BIG = " ".join(_rng.choice(_WORDS) + str(_rng.randrange(1000)) for _ in range(33000)).encode()
 
-CONFIG = BASE_CONFIG + 'CompressorLevel:"9"\n'
+# The response cache is off: it would answer every request after the first without work.
+CONFIG = BASE_CONFIG + 'CompressorLevel:"9"\nCacheSize:"0"\n'
 REQUEST = b"GET /big.html HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n"
 
 

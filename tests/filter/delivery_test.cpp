@@ -347,32 +347,38 @@ TEST_F(FilterTest, EveryRefusedAllocationEndsInAWholeResponseOrAClosedConnection
         Framing framing;
         const char* type;
     };
-    for (const Shape& shape : {Shape{Framing::Length, "text/html"},
-                               {Framing::Chunked, "text/html"},
-                               {Framing::None, "text/html"},
-                               {Framing::Chunked, "text/event-stream"}}) {
-        const Framing framing = shape.framing;
-        for (int refused = 0; refused < 40; refused++) {
-            std::string label = std::string(FramingName(framing)) + " " + shape.type +
-                                " refusing allocation " + std::to_string(refused);
-            HostResponse response = Page(page, framing, 8192);
-            response.headers[0].value = shape.type;
-            response.headers.push_back({"ETag", "\"e\""});
-            TestHost host;
-            host.RefuseAllocation(refused);
-            Exchange exchange = host.Run(Request(), response);
-            ExpectCountersBalanced();
-            if (exchange.aborted) continue;  // the client sees the connection break
-            EXPECT_TRUE(exchange.complete) << label;
-            EXPECT_EQ(exchange.status, 200) << label;
-            EXPECT_TRUE(SameBytes(Decoded(exchange), page)) << label;
-            // The connection is still usable for the next request when it stayed open.
-            if (!exchange.closed) {
-                Exchange next = host.Run(Request(), Page(page));
-                EXPECT_TRUE(SameBytes(Decoded(next), page)) << label;
+    const Shape shapes[] = {{Framing::Length, "text/html"},
+                            {Framing::Chunked, "text/html"},
+                            {Framing::None, "text/html"},
+                            {Framing::Chunked, "text/event-stream"}};
+    // Without the cache every response is compressed; with it, once one is stored the others
+    // are answered from it, and the refusals meet that path instead.
+    for (int32_t cacheSize : {0, 67108864})
+        for (const Shape& shape : shapes) {
+            Settings.CacheSize.store(cacheSize);
+            const Framing framing = shape.framing;
+            for (int refused = 0; refused < 40; refused++) {
+                std::string label = std::string(FramingName(framing)) + " " + shape.type +
+                                    " refusing allocation " + std::to_string(refused) + " cache " +
+                                    std::to_string(cacheSize);
+                HostResponse response = Page(page, framing, 8192);
+                response.headers[0].value = shape.type;
+                response.headers.push_back({"ETag", "\"e\""});
+                TestHost host;
+                host.RefuseAllocation(refused);
+                Exchange exchange = host.Run(Request(), response);
+                ExpectCountersBalanced();
+                if (exchange.aborted) continue;  // the client sees the connection break
+                EXPECT_TRUE(exchange.complete) << label;
+                EXPECT_EQ(exchange.status, 200) << label;
+                EXPECT_TRUE(SameBytes(Decoded(exchange), page)) << label;
+                // The connection is still usable for the next request when it stayed open.
+                if (!exchange.closed) {
+                    Exchange next = host.Run(Request(), Page(page));
+                    EXPECT_TRUE(SameBytes(Decoded(next), page)) << label;
+                }
             }
         }
-    }
 }
 
 TEST_F(FilterTest, StatisticsMarkersAreFilledInPlace) {

@@ -13,6 +13,7 @@
 
 #include "codec_test_support.h"
 #include "encoder.h"
+#include "wholebody.h"
 #include "zmemory.h"
 
 namespace {
@@ -67,6 +68,19 @@ void ExpectGzipOf(const std::string& coded, const std::string& input) {
     EXPECT_EQ(LittleEndian(coded, coded.size() - 8), Crc(input));
     EXPECT_EQ(LittleEndian(coded, coded.size() - 4), static_cast<uint32_t>(input.size()));
     EXPECT_EQ(GunzipWithTool(coded), input);
+}
+
+// Checks what one step coded: it decodes to input in its coding, and the request's counts are
+// the input's length and the coded length, framing included.
+void ExpectOneStepOf(int32_t encoder, const RequestContext& context, const std::string& coded,
+                     const std::string& input) {
+    if (encoder == ENCODER_GZIP) {
+        ExpectGzipOf(coded, input);
+    } else {
+        EXPECT_EQ(InflateRaw(coded), input);
+    }
+    EXPECT_EQ(context.coding.bytesIn, static_cast<int32_t>(input.size()));
+    EXPECT_EQ(context.coding.bytesOut, static_cast<int32_t>(coded.size()));
 }
 
 class EncoderTest : public ::testing::Test {
@@ -162,13 +176,7 @@ TEST_F(EncoderTest, OneStepOutputDecodesToTheInput) {
         int ok = 0;
         const std::string coded = OneStep(context.get(), c.input, &ok);
         ASSERT_EQ(ok, 1);
-        if (c.encoder == ENCODER_GZIP) {
-            ExpectGzipOf(coded, c.input);
-        } else {
-            EXPECT_EQ(InflateRaw(coded), c.input);
-        }
-        EXPECT_EQ(context->coding.bytesIn, static_cast<int32_t>(c.input.size()));
-        EXPECT_EQ(context->coding.bytesOut, static_cast<int32_t>(coded.size()));
+        ExpectOneStepOf(c.encoder, *context, coded, c.input);
         EXPECT_EQ(context->coding.stream.state, nullptr) << "stream left running";
     }
 }
@@ -265,11 +273,13 @@ TEST_F(EncoderTest, GzipTrailerLengthIsTheInputSizeModulo2To32) {
     EXPECT_EQ(LittleEndian(Bytes(suffix), suffix.length - 4), 16u);
 }
 
-// Every allocation of a one-step compression refused in turn: the call fails,
+// Every allocation of a one-step compression through zlib (a 16 KB window,
+// which the whole-body engine does not serve) refused in turn: the call fails,
 // the body still describes the original bytes, the stream is ended and its
 // arena is back in the thread's cache.
 TEST_F(EncoderTest, RefusedAllocationFailsOneStepAndKeepsTheBody) {
     const std::string input = HtmlPage(20000);
+    const Parameters zlibOnly = {6, 8, 14, 0};
     for (int32_t encoder : {ENCODER_GZIP, ENCODER_DEFLATE}) {
         // gzip asks for header, output, trailer and the joined buffer; deflate
         // only for its output.
@@ -279,7 +289,7 @@ TEST_F(EncoderTest, RefusedAllocationFailsOneStepAndKeepsTheBody) {
                          std::to_string(refused));
             ZMemoryStats before;
             ZMemoryGetStats(&before);
-            auto context = NewContext(encoder, {});
+            auto context = NewContext(encoder, zlibOnly);
             DataBuffer body = {reinterpret_cast<uint8_t*>(const_cast<char*>(input.data())),
                                static_cast<uint32_t>(input.size()),
                                static_cast<uint32_t>(input.size())};
@@ -291,6 +301,65 @@ TEST_F(EncoderTest, RefusedAllocationFailsOneStepAndKeepsTheBody) {
             ZMemoryStats after;
             ZMemoryGetStats(&after);
             EXPECT_LE(after.arenasLive, std::max<int64_t>(before.arenasLive, 1));
+        }
+    }
+}
+
+// The whole-body engine's output refused: zlib codes the body instead, with the same framing
+// and statistics.
+TEST_F(EncoderTest, WholeBodyEngineWithoutOutputMemoryLeavesTheBodyToZlib) {
+    if (!WholeBodyEngineBuilt()) GTEST_SKIP() << "built for zlib alone";
+    const std::string input = HtmlPage(20000);
+    for (int32_t encoder : {ENCODER_GZIP, ENCODER_DEFLATE}) {
+        SCOPED_TRACE(EncoderTable[encoder].name);
+        auto context = NewContext(encoder, {});
+        host_.RefuseAllocation(0);
+        int ok = 0;
+        const std::string coded = OneStep(context.get(), input, &ok);
+        ASSERT_EQ(ok, 1);
+        ExpectOneStepOf(encoder, *context, coded, input);
+    }
+}
+
+TEST(FitDeflateState, ShrinksTheStateToASmallKnownLength) {
+    struct Case {
+        int64_t length;
+        int32_t windowBits, memLevel;  // configured
+        int32_t fittedWindow, fittedMemory;
+    };
+    const Case cases[] = {
+        {0, 15, 8, 15, 8},       // unknown length
+        {-1, 15, 8, 15, 8},      // unknown length
+        {100000, 15, 8, 15, 8},  // larger than the window
+        {16122, 15, 8, 15, 8},   // just fills half the window and the look-ahead
+        {16121, 15, 8, 14, 7},  {2000, 15, 8, 12, 5},
+        {1, 15, 8, 9, 2},      // never below the smallest raw deflate window
+        {1, 15, 3, 9, 1},      // nor below memory level 1
+        {2000, 10, 9, 10, 9},  // a window already small enough stays
+    };
+    for (const Case& c : cases) {
+        int32_t windowBits = c.windowBits;
+        int32_t memLevel = c.memLevel;
+        FitDeflateState(c.length, &windowBits, &memLevel);
+        EXPECT_EQ(windowBits, c.fittedWindow) << c.length;
+        EXPECT_EQ(memLevel, c.fittedMemory) << c.length;
+    }
+}
+
+// Small bodies through zlib (the whole-body engine does not serve memory level 7) around the
+// lengths where the fitted state changes size: every one decodes, framing and statistics right.
+TEST_F(EncoderTest, FittedZlibStateStillCodesEveryLength) {
+    for (int32_t encoder : {ENCODER_GZIP, ENCODER_DEFLATE}) {
+        for (size_t length : {size_t{1}, size_t{249}, size_t{250}, size_t{761}, size_t{762},
+                              size_t{3833}, size_t{8000}, size_t{16121}, size_t{16122}}) {
+            SCOPED_TRACE(std::string(EncoderTable[encoder].name) + " " + std::to_string(length));
+            for (const std::string& input : {HtmlPage(length), RandomBytes(length, 5)}) {
+                auto context = NewContext(encoder, {9, 7, 15, 0});
+                int ok = 0;
+                const std::string coded = OneStep(context.get(), input, &ok);
+                ASSERT_EQ(ok, 1);
+                ExpectOneStepOf(encoder, *context, coded, input);
+            }
         }
     }
 }

@@ -214,8 +214,13 @@ TEST_F(ReloadTest, ActivityLogRecordsStartResponsesReloadAndShutdown) {
     std::string page = HtmlPage(6000);
     {
         TestHost host(filter.proc(), filter.flags());
-        EXPECT_EQ(host.Run(Request("gzip", "/first.html"), Page(page)).Get("Content-Encoding"),
-                  "gzip");
+        // The second is answered from the response cache.
+        HostResponse tagged = Page(page);
+        tagged.headers.push_back({"ETag", "\"1\""});
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(host.Run(Request("gzip", "/first.html"), tagged).Get("Content-Encoding"),
+                      "gzip");
+        }
         ReplaceFile(filter.ConfigPath(), "LogEnabled: 1\nDenyMIME: text/html\n");
         // The real monitor thread applies the change; requests then see the new rule list.
         auto deadline = Clock::now() + std::chrono::seconds(15);
@@ -226,10 +231,14 @@ TEST_F(ReloadTest, ActivityLogRecordsStartResponsesReloadAndShutdown) {
     }
     filter.Stop();
     const auto lines = ActivityLines(filter.directory() + "log-tarvex/");
-    ASSERT_GE(lines.size(), 6u);
+    ASSERT_GE(lines.size(), 7u);
     EXPECT_NE(lines.front().find(" Tarvex v2.02 (Release) started"), std::string::npos);
     EXPECT_NE(lines[1].find(" 6000 -> "), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find(":Queued:gzip] /first.html"), std::string::npos) << lines[1];
+    // The hit: the same sizes, its own field.
+    const std::string sizes = lines[1].substr(lines[1].find(" 6000 -> "));
+    EXPECT_NE(lines[2].find(sizes.substr(0, sizes.find('['))), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find(":Queued:gzip:Cached] /first.html"), std::string::npos) << lines[2];
     EXPECT_EQ(CountContaining(lines, " New configuration applied"), 1u);
     EXPECT_EQ(CountContaining(lines, "Overall Usage for gzip: Files="), 1u);
     EXPECT_EQ(CountContaining(lines, "Overall Usage for deflate: Files=0  InBytes=0  "), 1u);

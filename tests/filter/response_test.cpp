@@ -4,14 +4,32 @@
 
 #include "filter_fixture.h"
 #include "response.h"
+#include "wholebody.h"
 
 namespace {
 
 using namespace filter_test;
 
-// Raw deflate of data as a one-step compression with these parameters produces it.
+// Raw deflate of data as a one-step compression with these parameters produces it: the
+// whole-body engine where it serves them, zlib with its state fitted to the length otherwise.
 std::string RawDeflate(const std::string& data, int level, int windowBits, int memLevel,
                        int strategy) {
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    const DeflateEngineInputs inputs = {
+        1, 0, level, windowBits, memLevel, strategy, !WholeBodyEngineBuilt()};
+    if (ChooseDeflateEngine(&inputs) == DEFLATE_ENGINE_WHOLE_BODY) {
+        uint32_t bound = 0;
+        EXPECT_EQ(WholeBodyOutputBound(ENCODER_DEFLATE, length, &bound), 1);
+        std::string out(bound, '\0');
+        uint32_t produced = 0;
+        EXPECT_EQ(
+            WholeBodyCompress(ENCODER_DEFLATE, level, reinterpret_cast<const uint8_t*>(data.data()),
+                              length, reinterpret_cast<uint8_t*>(out.data()), bound, &produced),
+            1);
+        out.resize(produced);
+        return out;
+    }
+    FitDeflateState(length, &windowBits, &memLevel);
     z_stream stream{};
     EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -windowBits, memLevel, strategy), Z_OK);
     std::string out(deflateBound(&stream, data.size()), '\0');

@@ -38,6 +38,7 @@ const Default kDefaults[] = {
     {"CompressorMemory", &FilterSettings::CompressorMemory, 8},
     {"CompressorWindow", &FilterSettings::CompressorWindow, 15},
     {"CompressorStrategy", &FilterSettings::CompressorStrategy, 0},
+    {"CacheSize", &FilterSettings::CacheSize, 67108864},
 };
 
 class SettingsTest : public ::testing::Test {
@@ -120,6 +121,8 @@ TEST_F(SettingsTest, ValuesAreConvertedAndBroughtIntoRange) {
          2000000000},
         {"MinSizeReadToFirstNonDigit", "MinFileSize:12abc", &FilterSettings::MinFileSize, 12},
         {"MinSizeHexadecimal", "MinFileSize:0x100", &FilterSettings::MinFileSize, 256},
+        {"CacheSizeZeroTurnsTheCacheOff", "CacheSize:0", &FilterSettings::CacheSize, 0},
+        {"CacheSizeNegativeGivesZero", "CacheSize:-1", &FilterSettings::CacheSize, 0},
         {"MinSizeWithoutDigitsGivesZero", "MinFileSize:none", &FilterSettings::MinFileSize, 0},
         {"NumberTakenAs32Bits", "CompressorLevel:4294967301", &FilterSettings::CompressorLevel, 5},
         {"OverlongDigitsCountAsZero",

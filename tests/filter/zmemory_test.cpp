@@ -46,13 +46,20 @@ void InitContext(RequestContext* context, int memLevel, int windowBits, int stre
     context->negotiation.encoder = &EncoderTable[ENCODER_DEFLATE];
 }
 
+// One held body through the zlib coding's own operations (CompressInOneStep may hand it to the
+// whole-body engine instead).
 std::string DeflateOnce(MemoryHost* host, const std::string& input, int memLevel, int windowBits) {
     RequestContext context;
     InitContext(&context, memLevel, windowBits, 0);
+    const EncoderRecord& deflate = EncoderTable[ENCODER_DEFLATE];
+    DataBuffer prefix = {};
     DataBuffer body = {reinterpret_cast<uint8_t*>(const_cast<char*>(input.data())),
                        static_cast<uint32_t>(input.size()), static_cast<uint32_t>(input.size())};
-    EXPECT_EQ(CompressInOneStep(&context, host->pfc(), &body), 1);
-    return Bytes(body);
+    DataBuffer suffix = {};
+    EXPECT_EQ(deflate.init(&context, host->pfc(), &prefix), 1);
+    EXPECT_EQ(deflate.compress(&context, host->pfc(), &body), 1);
+    EXPECT_EQ(deflate.finish(&context, host->pfc(), &suffix), 1);
+    return Bytes(prefix) + Bytes(body) + Bytes(suffix);
 }
 
 ZMemoryStats Stats() {

@@ -1,0 +1,205 @@
+// The response cache on the request path: what is answered from it, what never is, and that a
+// hit is the response a fresh compression gives, in its headers, its body and its counts.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "applyconfig.h"
+#include "cacheuse.h"
+#include "datafile.h"
+#include "filter_fixture.h"
+
+namespace {
+
+using namespace filter_test;
+
+ResponseCacheStats CacheStats() {
+    ResponseCacheStats stats;
+    GetFilterCacheStats(&stats);
+    return stats;
+}
+
+HostResponse Versioned(const std::string& body, const std::string& etag,
+                       Framing framing = Framing::Length) {
+    HostResponse response = Page(body, framing);
+    response.headers.push_back({"ETag", etag});
+    return response;
+}
+
+// Applies a configuration text as the configuration service does after a change.
+void Reload(const std::string& text) {
+    DataFile* file = nullptr;
+    DataFileCreate(&file);
+    DataFileSetMultiple(file, 1);
+    DataFileSetOrder(file, 2);
+    char* buffer = nullptr;
+    DataFileAllocBuffer(file, &buffer, static_cast<int32_t>(text.size()) + 1);
+    text.copy(buffer, text.size());
+    DataFileParse(file, buffer, static_cast<int>(text.size()));
+    EXPECT_EQ(ApplyFilterConfig(file, 0), 1);
+    DataFileDestroy(&file);
+}
+
+using CacheTest = FilterTest;
+
+// A second request of an unchanged page gets the stored body with the header block a fresh
+// compression sends, and counts like one: for each coding and each kind of strong validator.
+TEST_F(CacheTest, AHitIsTheResponseAFreshCompressionGives) {
+    const std::string page = HtmlPage(20000);
+    struct Case {
+        const char* name;
+        const char* coding;
+        Framing framing;
+        std::vector<Header> validators;
+    };
+    const Case cases[] = {
+        {"gzip, ETag", "gzip", Framing::Length, {{"ETag", "\"v1\""}}},
+        {"deflate, ETag", "deflate", Framing::Length, {{"ETag", "\"v1\""}}},
+        {"Last-Modified with a length",
+         "gzip",
+         Framing::Length,
+         {{"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}},
+        {"chunked, ETag", "gzip", Framing::Chunked, {{"ETag", "\"v1\""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reload("AllowMIME: text/*\n");
+        HostResponse response = Page(page, c.framing);
+        for (const Header& h : c.validators) response.headers.push_back(h);
+        const int32_t index = std::string(c.coding) == "gzip" ? ENCODER_GZIP : ENCODER_DEFLATE;
+        const EncoderRecord& encoder = EncoderTable[index];
+        TestHost host;
+        const Exchange fresh = host.Run(Request(c.coding, "/a.html"), response);
+        const int64_t filesBefore = encoder.Files.load();
+        const int64_t outBefore = encoder.OutBytes.load();
+        const int64_t inBefore = encoder.InBytes.load();
+        const int64_t hitsBefore = CacheStats().hits;
+        const Exchange hit = host.Run(Request(c.coding, "/a.html"), response);
+
+        EXPECT_EQ(CacheStats().hits, hitsBefore + 1);
+        EXPECT_EQ(hit.headerBlock, fresh.headerBlock);
+        EXPECT_EQ(hit.Get("Content-Encoding"), c.coding);
+        EXPECT_TRUE(hit.complete);
+        EXPECT_TRUE(SameBytes(hit.body, fresh.body));
+        EXPECT_TRUE(SameBytes(Decoded(hit), page));
+        EXPECT_EQ(encoder.Files.load(), filesBefore + 1);
+        EXPECT_EQ(encoder.InBytes.load(), inBefore + static_cast<int64_t>(page.size()));
+        EXPECT_EQ(encoder.OutBytes.load(), outBefore + static_cast<int64_t>(hit.body.size()));
+    }
+    ExpectCountersBalanced();
+}
+
+// A changed file has a new validator: it is compressed afresh, never answered with the old body,
+// and the old version stays answerable under its own validator.
+TEST_F(CacheTest, AChangedFileIsNeverAnsweredFromTheCache) {
+    const std::string first = HtmlPage(9000);
+    const std::string second = "<p>changed</p>" + HtmlPage(9500);
+    TestHost host;
+    EXPECT_TRUE(SameBytes(Decoded(host.Run(Request(), Versioned(first, "\"v1\""))), first));
+    EXPECT_TRUE(SameBytes(Decoded(host.Run(Request(), Versioned(second, "\"v2\""))), second));
+    EXPECT_EQ(CacheStats().hits, 0);
+    EXPECT_TRUE(SameBytes(Decoded(host.Run(Request(), Versioned(first, "\"v1\""))), first));
+    EXPECT_TRUE(SameBytes(Decoded(host.Run(Request(), Versioned(second, "\"v2\""))), second));
+    EXPECT_EQ(CacheStats().hits, 2);
+}
+
+// An application that changes the body but keeps its validator: the client gets the body stored
+// first, whole, never a mixture, also when threads race to store different bodies.
+TEST_F(CacheTest, ALyingApplicationIsAtWorstAnsweredWithTheStoredBody) {
+    std::vector<std::string> bodies;
+    for (int t = 0; t < 4; t++)
+        bodies.push_back("<p>" + std::to_string(t) + "</p>" + HtmlPage(30000));
+    std::atomic<int> wrong{0};
+    std::vector<std::set<std::string>> seen(bodies.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < bodies.size(); t++) {
+        threads.emplace_back([&, t] {
+            TestHost host;
+            for (int i = 0; i < 20; i++) {
+                Exchange exchange = host.Run(Request(), Versioned(bodies[t], "\"same\""));
+                bool whole = false;
+                std::string plain = testhost::Inflate(exchange.body, 16 + 15, &whole);
+                if (!exchange.complete || !whole) wrong++;
+                seen[t].insert(plain);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    std::set<std::string> all;
+    for (const auto& s : seen) all.insert(s.begin(), s.end());
+    for (const std::string& plain : all) {
+        EXPECT_NE(std::find(bodies.begin(), bodies.end(), plain), bodies.end())
+            << "a body that no application sent";
+    }
+    // Once stored, every thread is answered with the one stored body.
+    const std::string stored = Decoded(TestHost().Run(Request(), Versioned(bodies[0], "\"same\"")));
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(), stored), bodies.end());
+    EXPECT_EQ(CacheStats().stores, 1);
+    ExpectCountersBalanced();
+}
+
+// What must not be shared, or cannot be keyed, is compressed every time.
+TEST_F(CacheTest, ResponsesThatMustNotBeSharedAreNeverStored) {
+    const std::string page = HtmlPage(8000);
+    const std::string marked = "<!-- DYNAMICSTATS:TotalHits -->" + page;
+    struct Case {
+        const char* name;
+        std::vector<Header> headers;
+        const std::string* body;
+        const char* config;
+        std::string url = "/index.html";
+    };
+    const Case cases[] = {
+        {"no validator", {}, &page, ""},
+        {"weak ETag", {{"ETag", "W/\"v\""}}, &page, ""},
+        {"Set-Cookie", {{"ETag", "\"v\""}, {"Set-Cookie", "id=1"}}, &page, ""},
+        {"no-store", {{"ETag", "\"v\""}, {"Cache-Control", "max-age=60, no-store"}}, &page, ""},
+        {"private", {{"ETag", "\"v\""}, {"Cache-Control", "private"}}, &page, ""},
+        {"varies on a cookie", {{"ETag", "\"v\""}, {"Vary", "Cookie"}}, &page, ""},
+        {"statistics markers", {{"ETag", "\"v\""}}, &marked, "DynamicStatistics: 1\n"},
+        {"a page's own level",
+         {{"ETag", "\"v\""}, {"Compress-Level", "2"}},
+         &page,
+         "HeaderControl: 1\n"},
+        {"cache off", {{"ETag", "\"v\""}}, &page, "CacheSize: 0\n"},
+        {"URL too long to read", {{"ETag", "\"v\""}}, &page, "", "/" + std::string(2000, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reload(std::string("AllowMIME: text/*\n") + c.config);
+        HostResponse response = Page(*c.body);
+        for (const Header& h : c.headers) response.headers.push_back(h);
+        TestHost host;
+        for (int i = 0; i < 2; i++) {
+            Exchange exchange = host.Run(Request("gzip", c.url), response);
+            EXPECT_EQ(exchange.Get("Content-Encoding"), "gzip");
+            EXPECT_EQ(Decoded(exchange).size(), c.body->size());
+        }
+        EXPECT_EQ(CacheStats().stores, 0);
+        EXPECT_EQ(CacheStats().hits, 0);
+    }
+}
+
+// Every application of a configuration empties the cache and takes its size from CacheSize.
+TEST_F(CacheTest, AReloadEmptiesTheCache) {
+    const std::string page = HtmlPage(12000);
+    Reload("AllowMIME: text/*\nCacheSize: 1000000\n");
+    TestHost host;
+    host.Run(Request(), Versioned(page, "\"v\""));
+    EXPECT_EQ(CacheStats().entries, 1);
+    EXPECT_EQ(CacheStats().limit, 1000000);
+
+    Reload("AllowMIME: text/*\n");
+    EXPECT_EQ(CacheStats().entries, 0);
+    EXPECT_EQ(CacheStats().limit, 67108864);
+    EXPECT_TRUE(SameBytes(Decoded(host.Run(Request(), Versioned(page, "\"v\""))), page));
+    EXPECT_EQ(CacheStats().hits, 0);
+    EXPECT_TRUE(SameBytes(Decoded(host.Run(Request(), Versioned(page, "\"v\""))), page));
+    EXPECT_EQ(CacheStats().hits, 1);
+}
+
+}  // namespace
