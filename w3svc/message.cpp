@@ -18,12 +18,11 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 bool HasToken(std::string_view list, std::string_view token) {
-    while (!list.empty()) {
-        size_t comma = list.find(',');
-        std::string_view item = Trim(list.substr(0, comma));
-        if (EqualNoCase(item, token)) return true;
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
+    const char* member = nullptr;
+    size_t length = 0;
+    for (const char* cursor = list.data();
+         StrNextListMember(&cursor, list.data() + list.size(), &member, &length);) {
+        if (EqualNoCase(std::string_view(member, length), token)) return true;
     }
     return false;
 }
