@@ -57,6 +57,8 @@ struct Response {
 inline bool EqualNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && StrEqualNoCaseN(a.data(), b.data(), a.size());
 }
+// A header line or field value without the blanks around it and without a line's CR at its end.
+std::string_view TrimField(std::string_view text);
 // True when the comma-separated field value holds `token` (ASCII case ignored).
 bool HasToken(std::string_view list, std::string_view token);
 
