@@ -44,7 +44,8 @@ int StrFindNoCase(const char* text, const char* pattern, const char** where);
 int StrWildcardMatch(const char* text, const char* pattern);
 
 int StrParseInt64(const char* text, int64_t* value);
-// 1 and the digit's value (0-15) for 0-9, a-f and A-F; 0 for anything else.
+// 1 and the digit's value (0-15) for 0-9, a-f and A-F; 0 (*value untouched)
+// for anything else.
 int StrHexDigit(char c, int* value);
 // Exactly n hexadecimal digits (n at most 16) as a number: 1 and *value, or
 // 0 when any of the n bytes is not a hexadecimal digit.
