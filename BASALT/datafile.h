@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 // Room for the file path: at most 319 characters and the terminator.
 constexpr int DATAFILE_PATH_SIZE = 320;
@@ -100,13 +99,3 @@ int DataFileRemove(DataFile* df, DataFileEntry* entry);
 int DataFileClone(DataFile* dst, DataFile* src);
 // A zeroed buffer of size bytes that the DataFile owns and frees on clear.
 int DataFileAllocBuffer(DataFile* df, char** buffer, int32_t size);
-
-// Opens path with an fopen mode, retrying: a missing file costs one retry
-// of 100 ms, a busy one (FileErrorCanPass) is retried for about two seconds,
-// and for writing, missing directories are created first. Any other error
-// (no permission, a read-only file system, a directory in the way) gives up
-// at once: waiting would not change it. A file whose mode grants no write
-// permission to anyone is read-only and is refused (EACCES) by every mode
-// that writes, whoever the caller is. 1 and *file, or 0, *file NULL and
-// errno telling why.
-int OpenFileRetry(FILE** file, const char* path, const char* mode);

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,9 @@
 #include "str.h"
 
 namespace {
+
+constexpr int OPEN_ATTEMPTS = 20;
+constexpr int OPEN_RETRY_MS = 100;
 
 // The status fields that tell a change. The access time is left out on
 // purpose: reading a file must not count as changing it.
@@ -106,6 +110,36 @@ int StoreDirectory(const char* text, int length, char* buffer, int size) {
     if (addSlash) buffer[length++] = '/';
     buffer[length] = '\0';
     return 1;
+}
+
+bool ModeWrites(const char* mode) {
+    return mode[0] == 'w' || mode[0] == 'a' || strchr(mode, '+') != nullptr;
+}
+
+// Opens the file once; NULL with errno telling why.
+FILE* OpenOnce(const char* path, const char* mode) {
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return nullptr;
+        }
+        // No write permission for anyone marks the file read-only; the
+        // superuser, whom permission bits do not stop, must respect it too.
+        if (ModeWrites(mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            errno = EACCES;
+            return nullptr;
+        }
+    }
+    char closeOnExec[16];
+    StrFormat(closeOnExec, sizeof(closeOnExec), "%se", mode);
+    return fopen(path, closeOnExec);
+}
+
+void SleepMs(int ms) {
+    struct timespec delay = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0) {
+    }
 }
 
 }  // namespace
@@ -233,4 +267,34 @@ int CurrentDirectory(char* buffer, int size) {
     char directory[PATH_MAX];
     if (getcwd(directory, sizeof(directory)) == nullptr) return 0;
     return StoreDirectory(directory, StrLength(directory), buffer, size);
+}
+
+int OpenFileRetry(FILE** file, const char* path, const char* mode) {
+    BASALT_CHECK(file);
+    BASALT_CHECK(path);
+    BASALT_CHECK(mode);
+    SetCheckLocation(__FILE__, __LINE__);
+    AssertCheck((mode[0] == 'r' || mode[0] == 'w' || mode[0] == 'a') && StrLength(mode) < 8,
+                "Invalid file mode (%s)\n", mode);
+    *file = nullptr;
+    int error = 0;
+    for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
+        *file = OpenOnce(path, mode);
+        if (*file != nullptr) return 1;
+        error = errno;
+        if (attempt == OPEN_ATTEMPTS) break;
+        // A missing file follows the rules below; of the other errors only
+        // those that pass by themselves are worth waiting for.
+        if (error != ENOENT && !FileErrorCanPass(error)) break;
+        if (attempt == 1 && mode[0] != 'r') {
+            // Writing may need the directory first; then try again at once.
+            if (strchr(path, '/') == nullptr && strchr(path, '\\') == nullptr) break;
+            CreateDirectoryPath(path, 1, 0);
+            continue;
+        }
+        if (attempt == 2 && !FileExists(path)) break;
+        SleepMs(OPEN_RETRY_MS);
+    }
+    errno = error;
+    return 0;
 }

@@ -1,11 +1,13 @@
 // Basalt files: a record that tells whether a file changed since it was last
-// looked at, existence checks, creation of a directory with all its missing
-// parents, and the one fixed form of directory paths.
+// looked at, existence checks, opening with retries, creation of a directory
+// with all its missing parents, and the one fixed form of directory paths.
 //
 // Path form: '/' separates components; a directory path ends with exactly
 // one '/' or with none. Paths that do not fit their buffers are refused, not
 // cut, so that no operation ever acts on a different file than the one named.
 #pragma once
+
+#include <cstdio>
 
 // Room for a watched file's path: at most 319 characters and the terminator.
 constexpr int FILE_PATH_SIZE = 320;
@@ -29,6 +31,15 @@ int FileExists(const char* path);
 // (EINTR). A permission error, a read-only file system, a missing directory
 // or a full disk does not pass by waiting: 0.
 int FileErrorCanPass(int error);
+// Opens path with an fopen mode, retrying: a missing file costs one retry
+// of 100 ms, a busy one (FileErrorCanPass) is retried for about two seconds,
+// and for writing, missing directories are created first. Any other error
+// (no permission, a read-only file system, a directory in the way) gives up
+// at once: waiting would not change it. A file whose mode grants no write
+// permission to anyone is read-only and is refused (EACCES) by every mode
+// that writes, whoever the caller is. 1 and *file, or 0, *file NULL and
+// errno telling why.
+int OpenFileRetry(FILE** file, const char* path, const char* mode);
 // Creates directory and all its missing parents (mode 0755). Both '/' and '\'
 // separate components. With stripLast 1 the text after the last separator is
 // a file name and not part of the directory. With verbose 1 each check and

@@ -49,7 +49,12 @@ bool IsDigit(char c) {
 }
 
 bool IsHexDigit(char c) {
-    return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    int unused = 0;
+    return StrHexDigit(c, &unused) != 0;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
 }
 
 bool HasHexPrefix(const char* text) {
@@ -156,6 +161,13 @@ int StrStartsWithNoCase(const char* text, const char* prefix) {
     return StartsWithN(text, prefix, strlen(prefix), true) ? 1 : 0;
 }
 
+int StrEqualNoCaseN(const char* a, const char* b, size_t n) {
+    if (n == 0) return 1;  // reads nothing, so an empty view's NULL is fine
+    BASALT_CHECK(a);
+    BASALT_CHECK(b);
+    return EqualNoCaseN(a, b, n) ? 1 : 0;
+}
+
 int StrHasChar(const char* text, char c) {
     BASALT_CHECK(text);
     return c != '\0' && strchr(text, c) != nullptr ? 1 : 0;
@@ -218,15 +230,63 @@ int StrParseInt64(const char* text, int64_t* value) {
     // Unsigned accumulation wraps on overflow without undefined behaviour.
     uint64_t v = 0;
     if (HasHexPrefix(p)) {
-        for (p += 2; IsHexDigit(*p); ++p) {
-            unsigned digit = IsDigit(*p) ? *p - '0' : (AsciiUpper(*p) - 'A' + 10);
-            v = v * 16 + digit;
-        }
+        int digit = 0;
+        for (p += 2; StrHexDigit(*p, &digit); ++p) v = v * 16 + static_cast<unsigned>(digit);
     } else {
         for (; IsDigit(*p); ++p) v = v * 10 + static_cast<unsigned>(*p - '0');
     }
     if (negative) v = 0 - v;
     *value = static_cast<int64_t>(v);
+    return 1;
+}
+
+int StrHexDigit(char c, int* value) {
+    BASALT_CHECK(value);
+    if (IsDigit(c)) {
+        *value = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+        *value = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+        *value = c - 'A' + 10;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+int StrParseHexN(const char* text, int n, uint64_t* value) {
+    BASALT_CHECK(text);
+    BASALT_CHECK(value);
+    if (n < 1 || n > 16) return 0;
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) {
+        int digit = 0;
+        if (!StrHexDigit(text[i], &digit)) return 0;  // also stops at the terminator
+        v = v * 16 + static_cast<uint64_t>(digit);
+    }
+    *value = v;
+    return 1;
+}
+
+int StrNextListMember(const char** cursor, const char* end, const char** member, size_t* length) {
+    BASALT_CHECK(cursor);
+    BASALT_CHECK(member);
+    BASALT_CHECK(length);
+    if (*cursor == end) return 0;  // an empty view may have no data at all
+    BASALT_CHECK(*cursor);
+    BASALT_CHECK(end);
+    auto inList = [end](const char* p) { return p < end && *p != '\0'; };
+    const char* p = *cursor;
+    while (inList(p) && (IsBlank(*p) || *p == ',')) ++p;
+    *cursor = p;
+    if (!inList(p)) return 0;
+    const char* start = p;
+    while (inList(p) && *p != ',') ++p;
+    const char* stop = p;
+    while (IsBlank(stop[-1])) --stop;  // start is no blank, so this ends there
+    *cursor = p;
+    *member = start;
+    *length = static_cast<size_t>(stop - start);
     return 1;
 }
 

@@ -11,16 +11,14 @@ namespace {
 
 Pool* g_pool = nullptr;
 DocumentRule* g_first = nullptr;
-// type, action and lower-case pattern of every record, so that the duplicate
+// type, action and capitalised pattern of every record, so that the duplicate
 // check does not walk the list for every rule of a long file.
 std::unordered_set<std::string> g_keys;
 
 std::string RuleKey(uint32_t type, uint32_t action, const char* pattern) {
-    std::string key = std::to_string(type) + ':' + std::to_string(action) + ':';
-    for (const char* c = pattern; *c; c++) {
-        key += (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c - 'A' + 'a') : *c;
-    }
-    return key;
+    std::string folded(pattern);
+    StrUpper(folded.data());
+    return std::to_string(type) + ':' + std::to_string(action) + ':' + folded;
 }
 
 const char* TypeName(uint32_t type) {

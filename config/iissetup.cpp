@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <thread>
 
-#include "../platform/service.h"
 #include "basalt.h"
 
 namespace svc = platform::service;
@@ -88,28 +87,26 @@ int ExtendLoadOrder(const char* order, const char* filterName, FilterPosition po
     return StrFormat(extended, kTextSize, "%s,%s", filterName, order) >= 0;
 }
 
-// Removes the first entry equal to filterName with the comma that follows it,
-// or, for the last entry, with the comma before it. 0 when no entry matches.
+// Removes the first entry equal to filterName (blanks around it aside, as the
+// web server reads the order) with the comma that follows it, or, for the
+// last entry, with the comma before it. 0 when no entry matches.
 int CutFromLoadOrder(char* order, const char* filterName) {
-    int nameLength = StrLength(filterName);
-    int length = StrLength(order);
-    for (int start = 0; start <= length;) {
-        int end = start;
-        while (order[end] != '\0' && order[end] != ',') end++;
-        char entry[kTextSize];
-        StrCopyN(entry, order + start, std::min(end - start + 1, kTextSize));
-        if (end - start == nameLength && StrEqualNoCase(entry, filterName)) {
-            int from = start;
-            int to = end;
-            if (order[end] == ',') {
-                to = end + 1;
-            } else if (start > 0) {
-                from = start - 1;
-            }
-            std::copy(order + to, order + length + 1, order + from);
-            return 1;
+    const size_t nameLength = static_cast<size_t>(StrLength(filterName));
+    char* const end = order + StrLength(order);
+    const char* member = nullptr;
+    size_t length = 0;
+    for (const char* cursor = order; StrNextListMember(&cursor, end, &member, &length);) {
+        if (length != nameLength || !StrEqualNoCaseN(member, filterName, length)) continue;
+        char* from = order + (member - order);
+        char* to = order + (cursor - order);  // the comma after the entry, or the end
+        if (to < end) {
+            ++to;
+        } else {
+            while (from > order && (from[-1] == ' ' || from[-1] == '\t')) --from;
+            if (from > order) --from;  // the comma before the last entry
         }
-        start = end + 1;
+        std::copy(to, end + 1, from);
+        return 1;
     }
     return 0;
 }
@@ -208,8 +205,8 @@ int RemoveFilterFromMetabase(const char* filterName) {
     return result;
 }
 
-int RunServiceCommand(const char* serviceName, ServiceCommand command, int pendingState,
-                      int finalState) {
+int RunServiceCommand(const char* serviceName, ServiceCommand command, svc::State pendingState,
+                      svc::State finalState) {
     BASALT_CHECK(serviceName);
     svc::Manager manager;
     svc::ErrorCode error =
@@ -239,9 +236,8 @@ int RunServiceCommand(const char* serviceName, ServiceCommand command, int pendi
     int64_t lastCheckPoint = -1;  // the first check point always counts as progress
     Clock::time_point progressAt = Clock::now();
     for (;;) {
-        int state = static_cast<int>(status.state);
-        DebugPrint("State [%d]\n", state);
-        if (state != pendingState) break;
+        DebugPrint("State [%d]\n", static_cast<int>(status.state));
+        if (status.state != pendingState) break;
         if (static_cast<int64_t>(status.checkPoint) > lastCheckPoint) {
             lastCheckPoint = status.checkPoint;
             progressAt = Clock::now();
@@ -253,17 +249,17 @@ int RunServiceCommand(const char* serviceName, ServiceCommand command, int pendi
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         if (svc::QueryStatus(service, &status) != svc::kOk) return 0;
     }
-    return static_cast<int>(status.state) == finalState ? 1 : 0;
+    return status.state == finalState ? 1 : 0;
 }
 
 int StartWebServer() {
-    return RunServiceCommand(kWebServiceName, SERVICE_COMMAND_START, SERVICE_STATE_START_PENDING,
-                             SERVICE_STATE_RUNNING);
+    return RunServiceCommand(kWebServiceName, SERVICE_COMMAND_START, svc::State::kStartPending,
+                             svc::State::kRunning);
 }
 
 int StopWebServer() {
-    return RunServiceCommand(kWebServiceName, SERVICE_COMMAND_STOP, SERVICE_STATE_STOP_PENDING,
-                             SERVICE_STATE_STOPPED);
+    return RunServiceCommand(kWebServiceName, SERVICE_COMMAND_STOP, svc::State::kStopPending,
+                             svc::State::kStopped);
 }
 
 void RestartWebServer() {

@@ -9,14 +9,10 @@
 // gives 1 or 0 and writes debug lines.
 #pragma once
 
+#include "../platform/service.h"
+
 enum FilterPosition { FILTER_POSITION_START, FILTER_POSITION_END };
 enum ServiceCommand { SERVICE_COMMAND_START, SERVICE_COMMAND_STOP };
-
-// Service states of the service database.
-constexpr int SERVICE_STATE_STOPPED = 1;
-constexpr int SERVICE_STATE_START_PENDING = 2;
-constexpr int SERVICE_STATE_STOP_PENDING = 3;
-constexpr int SERVICE_STATE_RUNNING = 4;
 
 // 1 if the web service root of the metabase can be opened.
 int IsMetabaseAvailable();
@@ -29,8 +25,8 @@ int RemoveFilterFromMetabase(const char* filterName);
 
 // Issues the command and polls until the service leaves pendingState or
 // stalls; 1 if it then is in finalState.
-int RunServiceCommand(const char* serviceName, ServiceCommand command, int pendingState,
-                      int finalState);
+int RunServiceCommand(const char* serviceName, ServiceCommand command,
+                      platform::service::State pendingState, platform::service::State finalState);
 int StartWebServer();
 int StopWebServer();
 // Stops the web service and, if that succeeded, starts it again.

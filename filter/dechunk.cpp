@@ -18,13 +18,6 @@ enum State : uint32_t {
     FINISHED,  // DONE or BAD given
 };
 
-int HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool IsBlank(uint8_t c) {
     return c == ' ' || c == '\t';
 }
@@ -103,12 +96,12 @@ ChunkResult ChunkDecode(ChunkDecoder* decoder, HTTP_FILTER_CONTEXT* pfc, uint8_t
             }
             decoder->lineLength++;
         }
+        int digit = 0;
         switch (decoder->state) {
             case SIZE:
-                if (HexValue(c) >= 0) {
+                if (StrHexDigit(static_cast<char>(c), &digit)) {
                     if (decoder->significant || c != '0') decoder->significant++;
-                    if (decoder->significant <= 16)
-                        decoder->left = decoder->left * 16 + HexValue(c);
+                    if (decoder->significant <= 16) decoder->left = decoder->left * 16 + digit;
                     break;
                 }
                 if (decoder->lineLength == (InLine(c) ? 1u : 0u)) {  // no digits

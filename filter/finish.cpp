@@ -1,8 +1,6 @@
 // The final header block of a response and the three ways a response taken over ends.
 #include "finish.h"
 
-#include <strings.h>
-
 #include <charconv>
 #include <cstring>
 
@@ -12,16 +10,12 @@ namespace {
 
 // True when a comma-separated header value lists `member` (or "*"), without regard to case.
 bool ListsMember(const char* value, const char* member) {
-    const char* p = value;
-    while (*p) {
-        while (*p == ' ' || *p == '\t' || *p == ',') p++;
-        const char* start = p;
-        while (*p && *p != ',') p++;
-        const char* end = p;
-        while (end > start && (end[-1] == ' ' || end[-1] == '\t')) end--;
-        size_t length = static_cast<size_t>(end - start);
+    const char* start = nullptr;
+    size_t length = 0;
+    const char* end = value + strlen(value);
+    for (const char* cursor = value; StrNextListMember(&cursor, end, &start, &length);) {
         if (length == 1 && *start == '*') return true;
-        if (length == strlen(member) && strncasecmp(start, member, length) == 0) return true;
+        if (length == strlen(member) && StrEqualNoCaseN(start, member, length)) return true;
     }
     return false;
 }
@@ -128,8 +122,8 @@ int SendFinalHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int coded
         uint32_t lineLength = lineEnd ? static_cast<uint32_t>(lineEnd - line) : block->length - pos;
         if (lineLength == 0) break;
         const bool connection = lineLength >= sizeof(kConnection) - 1 &&
-                                strncasecmp(reinterpret_cast<const char*>(line), kConnection,
-                                            sizeof(kConnection) - 1) == 0;
+                                StrEqualNoCaseN(reinterpret_cast<const char*>(line), kConnection,
+                                                sizeof(kConnection) - 1);
         if (!(closes && connection)) {
             Append(&out, line, lineLength);
             Append(&out, "\r\n", 2);

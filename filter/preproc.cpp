@@ -35,15 +35,7 @@ bool IsTokenChar(char c) {
 }
 
 bool TokenIs(const char* token, size_t length, const char* name) {
-    size_t n = strlen(name);
-    if (length != n) return false;
-    for (size_t i = 0; i < n; i++) {
-        char a = token[i], b = name[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
+    return length == strlen(name) && StrEqualNoCaseN(token, name, length);
 }
 
 // A weight (RFC 9110, section 12.4.2): "0" or "1", optionally "." and up to three digits, and at

@@ -1,8 +1,6 @@
 // SEND_RAW_DATA: header takeover and translation, body capture and Streamed compression.
 #include "rawdata.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "dechunk.h"
@@ -46,7 +44,7 @@ void PutText(Writer* w, const char* text) {
 
 bool LineStartsWith(const uint8_t* line, uint32_t length, const char* name) {
     size_t n = strlen(name);
-    return length >= n && strncasecmp(reinterpret_cast<const char*>(line), name, n) == 0;
+    return length >= n && StrEqualNoCaseN(reinterpret_cast<const char*>(line), name, n);
 }
 
 bool BytesAt(const uint8_t* text, uint32_t pos, uint32_t length, const char* mark) {

@@ -34,37 +34,26 @@ void DropReference(Entry* entry) {
     if (entry->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete entry;
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // Walks a comma-separated header list (RFC 9110, section 5.6.1): each call
 // gives the next item's name, the text before any "=" without surrounding
-// blanks; empty items are skipped. 0 at the end of the list.
+// blanks; items without a name are skipped. 0 at the end of the list.
 int NextListItem(const char** cursor, std::string_view* name) {
-    const char* p = *cursor;
-    for (;;) {
-        while (IsBlank(*p) || *p == ',') p++;
-        if (*p == '\0') {
-            *cursor = p;
-            return 0;
-        }
-        const char* start = p;
-        while (*p != '\0' && *p != ',' && *p != '=') p++;
-        const char* end = p;
-        while (end > start && IsBlank(end[-1])) end--;
-        while (*p != '\0' && *p != ',') p++;
-        if (end > start) {
-            *name = std::string_view(start, static_cast<size_t>(end - start));
-            *cursor = p;
+    const char* member = nullptr;
+    size_t length = 0;
+    while (StrNextListMember(cursor, *cursor + std::strlen(*cursor), &member, &length)) {
+        std::string_view item(member, length);
+        item = item.substr(0, item.find('='));
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (!item.empty()) {
+            *name = item;
             return 1;
         }
     }
+    return 0;
 }
 
-// name views a NUL-terminated header text, so the library's prefix test can compare it.
 bool EqualNoCase(std::string_view name, const char* token) {
-    return name.size() == std::strlen(token) && StrStartsWithNoCase(name.data(), token);
+    return name.size() == std::strlen(token) && StrEqualNoCaseN(name.data(), token, name.size());
 }
 
 bool ListHas(const char* list, const char* token) {

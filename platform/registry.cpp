@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "../BASALT/str.h"
 #include "sysroot.h"
 
 namespace platform {
@@ -99,13 +100,6 @@ void AppendQuoted(const std::string& text, std::string* out) {
     *out += '"';
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads a quoted text starting at line[*at] == '"'; *at moves past it.
 bool ParseQuoted(const std::string& line, size_t* at, std::string* text) {
     if (*at >= line.size() || line[*at] != '"') return false;
@@ -138,11 +132,11 @@ bool ParseQuoted(const std::string& line, size_t* at, std::string* text) {
                 *text += '\t';
                 break;
             case 'x': {
-                if (i + 2 >= line.size()) return false;
-                int high = HexDigit(line[i + 1]);
-                int low = HexDigit(line[i + 2]);
-                if (high < 0 || low < 0) return false;
-                *text += static_cast<char>(high * 16 + low);
+                uint64_t byte = 0;
+                if (i + 2 >= line.size() || !StrParseHexN(line.c_str() + i + 1, 2, &byte)) {
+                    return false;
+                }
+                *text += static_cast<char>(byte);
                 i += 2;
                 break;
             }
@@ -178,12 +172,9 @@ bool ParseValueLine(const std::string& line, std::string* name, RegistryValue* v
     }
     if (rest.rfind("=dword:", 0) == 0 && rest.size() == 15) {
         value->type = RegistryValue::Type::Dword;
-        value->number = 0;
-        for (size_t i = 7; i < rest.size(); ++i) {
-            int digit = HexDigit(rest[i]);
-            if (digit < 0) return false;
-            value->number = value->number * 16 + static_cast<uint32_t>(digit);
-        }
+        uint64_t number = 0;
+        if (!StrParseHexN(rest.c_str() + 7, 8, &number)) return false;
+        value->number = static_cast<uint32_t>(number);
         return true;
     }
     return false;

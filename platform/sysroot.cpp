@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "../BASALT/str.h"
+
 namespace platform {
 
 namespace {
@@ -106,14 +108,7 @@ bool SplitProperty(const std::string& line, std::string* name, std::string* valu
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
-    auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
+    return a.size() == b.size() && StrEqualNoCaseN(a.data(), b.data(), a.size());
 }
 
 FileLock::FileLock(const std::string& lockPath) {

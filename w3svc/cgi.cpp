@@ -17,13 +17,6 @@ namespace w3svc {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
@@ -120,7 +113,7 @@ CgiParse ParseCgiHead(const std::string& output, CgiHead* head, size_t* bodyStar
         std::string name(line.substr(0, colon));
         for (char c : name)
             if (!std::isgraph(static_cast<unsigned char>(c))) return CgiParse::kMalformed;
-        std::string value = Trim(line.substr(colon + 1));
+        std::string value(TrimField(line.substr(colon + 1)));
         if (EqualNoCase(name, "Status")) {
             int code = 0;
             auto r = std::from_chars(value.data(), value.data() + value.size(), code);

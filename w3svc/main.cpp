@@ -17,17 +17,12 @@
 #include "server_log.h"
 #include "service_status.h"
 #include "site.h"
+#include "str.h"
 #include "sysroot.h"
 
 namespace {
 
 namespace mb = platform::metabase;
-
-std::string Trim(const std::string& s) {
-    size_t first = s.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
 
 // The filters to load, in load order: FilterLoadOrder of W3SVC/Filters (names separated by
 // commas) and each entry's FilterPath. Entries that cannot be read are reported and skipped.
@@ -41,13 +36,11 @@ std::vector<w3svc::FilterSource> FiltersFromMetabase() {
             w3svc::ServerLog("cannot read FilterLoadOrder: " + mb::ErrorText(rc));
         return sources;
     }
-    size_t pos = 0;
-    while (pos <= order.size()) {
-        size_t comma = order.find(',', pos);
-        if (comma == std::string::npos) comma = order.size();
-        std::string name = Trim(order.substr(pos, comma - pos));
-        pos = comma + 1;
-        if (name.empty()) continue;
+    const char* member = nullptr;
+    size_t length = 0;
+    for (const char* cursor = order.c_str();
+         StrNextListMember(&cursor, order.c_str() + order.size(), &member, &length);) {
+        std::string name(member, length);
         w3svc::FilterSource source;
         source.name = name;
         rc = mb::GetString(mb::ChildPath(filtersPath, name), "FilterPath", &source.path);

@@ -6,24 +6,19 @@
 
 namespace w3svc {
 
-namespace {
-
-std::string_view Trim(std::string_view s) {
+std::string_view TrimField(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
 }
 
-}  // namespace
-
 bool HasToken(std::string_view list, std::string_view token) {
-    while (!list.empty()) {
-        size_t comma = list.find(',');
-        std::string_view item = Trim(list.substr(0, comma));
-        if (EqualNoCase(item, token)) return true;
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
+    const char* member = nullptr;
+    size_t length = 0;
+    for (const char* cursor = list.data();
+         StrNextListMember(&cursor, list.data() + list.size(), &member, &length);) {
+        if (EqualNoCase(std::string_view(member, length), token)) return true;
     }
     return false;
 }
@@ -248,7 +243,7 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text) {
     // IMF-fixdate, RFC 850 and asctime forms (RFC 9110 section 5.6.7).
     static const char* const kFormats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
                                            "%a %b %e %H:%M:%S %Y"};
-    std::string value(Trim(text));
+    std::string value(TrimField(text));
     for (const char* format : kFormats) {
         std::tm tm{};
         const char* end = strptime(value.c_str(), format, &tm);
@@ -302,7 +297,7 @@ void WireTap::ObserveBodyBytes(uint64_t size) {
 void WireTap::ParseHead() {
     std::string_view head = pending_;
     size_t eol = head.find('\n');
-    std::string_view statusLine = Trim(head.substr(0, eol));
+    std::string_view statusLine = TrimField(head.substr(0, eol));
     int status = 0;
     valid_ = false;
     if (statusLine.size() >= 12 && statusLine.substr(0, 5) == "HTTP/") {
@@ -320,12 +315,12 @@ void WireTap::ParseHead() {
     while (pos < head.size()) {
         size_t next = head.find('\n', pos);
         if (next == std::string_view::npos) next = head.size();
-        std::string_view line = Trim(head.substr(pos, next - pos));
+        std::string_view line = TrimField(head.substr(pos, next - pos));
         pos = next + 1;
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view name = line.substr(0, colon);
-        std::string_view value = Trim(line.substr(colon + 1));
+        std::string_view value = TrimField(line.substr(colon + 1));
         if (EqualNoCase(name, "Connection")) {
             close_ = close_ || HasToken(value, "close");
             keepAliveToken_ = keepAliveToken_ || HasToken(value, "keep-alive");

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "str.h"
+
 namespace w3svc {
 
 // Header fields in arrival order; names keep their spelling, lookups ignore ASCII case.
@@ -53,16 +55,10 @@ struct Response {
 
 // Inline: header lookups call it for every field, and most calls end at the length.
 inline bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x == y) continue;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return a.size() == b.size() && StrEqualNoCaseN(a.data(), b.data(), a.size());
 }
+// A header line or field value without the blanks around it and without a line's CR at its end.
+std::string_view TrimField(std::string_view text);
 // True when the comma-separated field value holds `token` (ASCII case ignored).
 bool HasToken(std::string_view list, std::string_view token);
 

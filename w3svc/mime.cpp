@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "str.h"
+
 namespace w3svc {
 
 namespace {
@@ -21,17 +23,17 @@ const char* const kBuiltIn[][2] = {
     {"csv", "text/csv"},          {"md", "text/markdown"},
 };
 
-std::string Lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+// Extensions are kept in capitals, so that a lookup ignores their case.
+std::string Key(std::string_view extension) {
+    std::string key(extension);
+    StrUpper(key.data());
+    return key;
 }
 
 }  // namespace
 
 MimeTypes::MimeTypes(const std::string& tablePath) {
-    for (const auto& entry : kBuiltIn) byExtension_[entry[0]] = entry[1];
+    for (const auto& entry : kBuiltIn) byExtension_[Key(entry[0])] = entry[1];
     std::ifstream in(tablePath);
     std::string line;
     while (std::getline(in, line)) {
@@ -39,7 +41,7 @@ MimeTypes::MimeTypes(const std::string& tablePath) {
         std::istringstream words(line);
         std::string type, extension;
         if (!(words >> type) || type.find('/') == std::string::npos) continue;
-        while (words >> extension) byExtension_[Lowered(extension)] = type;
+        while (words >> extension) byExtension_[Key(extension)] = type;
     }
 }
 
@@ -48,7 +50,7 @@ std::string MimeTypes::TypeFor(std::string_view fileName) const {
     if (slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
     size_t dot = fileName.rfind('.');
     if (dot == std::string_view::npos) return "application/octet-stream";
-    auto it = byExtension_.find(Lowered(fileName.substr(dot + 1)));
+    auto it = byExtension_.find(Key(fileName.substr(dot + 1)));
     if (it == byExtension_.end()) return "application/octet-stream";
     return it->second;
 }

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <optional>
 
+#include "str.h"
+
 namespace w3svc {
 
 namespace {
@@ -59,14 +61,14 @@ RangeResult ParseRange(std::string_view header, uint64_t size, ByteRange* range)
 }
 
 bool EtagMatches(std::string_view list, const std::string& etag, bool weak) {
-    while (!list.empty()) {
-        size_t comma = list.find(',');
-        std::string_view item = Trimmed(list.substr(0, comma));
+    const char* member = nullptr;
+    size_t length = 0;
+    for (const char* cursor = list.data();
+         StrNextListMember(&cursor, list.data() + list.size(), &member, &length);) {
+        std::string_view item(member, length);
         if (item == "*") return true;
         if (weak && item.rfind("W/", 0) == 0) item.remove_prefix(2);
         if (item == etag) return true;
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
     }
     return false;
 }

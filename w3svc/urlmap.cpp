@@ -13,16 +13,11 @@
 #include <cstdlib>
 #include <utility>
 
+#include "str.h"
+
 namespace w3svc {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool Below(const std::string& path, const std::string& root) {
     if (root == "/") return true;
@@ -105,10 +100,9 @@ bool PercentDecode(std::string_view in, std::string* out) {
             out->push_back(in[i]);
             continue;
         }
-        if (i + 2 >= in.size()) return false;
-        int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        out->push_back(static_cast<char>(hi * 16 + lo));
+        uint64_t byte = 0;
+        if (i + 2 >= in.size() || !StrParseHexN(in.data() + i + 1, 2, &byte)) return false;
+        out->push_back(static_cast<char>(byte));
         i += 2;
     }
     return true;

@@ -402,38 +402,9 @@ TEST_F(DataFileTest, ReadOnlyFileIsNeitherReadNorWritten) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_TRUE(Entries(df_).empty());
 
-    FILE* file = nullptr;
-    EXPECT_EQ(OpenFileRetry(&file, path.c_str(), "wb"), 0);
-    EXPECT_EQ(file, nullptr);
-    EXPECT_EQ(errno, EACCES);
-    EXPECT_EQ(ReadFile(path), "A:1\r\n") << "the refused write did not empty the file";
-    ASSERT_EQ(OpenFileRetry(&file, path.c_str(), "rb"), 1) << "reading alone is allowed";
-    fclose(file);
-}
-
-TEST_F(DataFileTest, OpenFileRetryCreatesDirectoriesOnlyForWriting) {
-    FILE* file = nullptr;
-    std::string nested = Path("new/dir/file.txt");
-    EXPECT_EQ(OpenFileRetry(&file, nested.c_str(), "rb"), 0);
-    EXPECT_FALSE(std::filesystem::exists(Path("new")));
-
-    ASSERT_EQ(OpenFileRetry(&file, nested.c_str(), "wb"), 1);
-    fputs("x", file);
-    fclose(file);
-    EXPECT_EQ(ReadFile(nested), "x");
-
-    WriteRaw(Path("blocker"), "");
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(OpenFileRetry(&file, Path("blocker/file.txt").c_str(), "wb"), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
-        << "a directory that cannot be made gives up at once";
-
-    // Nor is a directory where the file belongs worth waiting for.
-    start = std::chrono::steady_clock::now();
-    EXPECT_EQ(OpenFileRetry(&file, dir_.c_str(), "a"), 0);
-    EXPECT_EQ(errno, EISDIR);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-    EXPECT_EQ(OpenFileRetry(&file, "no-directory-part.txt", "rb"), 0);
+    DataFileAddCopy(df_, "B", "2", 0);
+    EXPECT_EQ(DataFileWriteAs(df_, path.c_str()), 0);
+    EXPECT_EQ(ReadFile(path), "A:1\r\n") << "the refused write did not touch the file";
 }
 
 TEST_F(DataFileTest, LargeInputsParseAndRoundTrip) {

@@ -1,5 +1,6 @@
-// Files: change detection over a file's life, directory creation with all
-// parents, the path form and the module and current directories.
+// Files: change detection over a file's life, opening with retries, directory
+// creation with all parents, the path form and the module and current
+// directories.
 #include "file.h"
 
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -192,6 +195,51 @@ TEST_F(FileTest, FileExistsForFilesAndDirectories) {
     EXPECT_EQ(FileExists(Path("here").c_str()), 1);
     EXPECT_EQ(FileExists(dir_.c_str()), 1);
     EXPECT_EQ(FileExists(Path("gone").c_str()), 0);
+}
+
+// A file nobody may write is read-only, even for the superuser: every mode
+// that writes refuses it at once, reading alone is allowed.
+TEST_F(FileTest, OpenFileRetryRefusesToWriteAReadOnlyFile) {
+    std::string path = Path("locked.cfg");
+    Write(path, "A:1\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    FILE* file = nullptr;
+    for (const char* mode : {"wb", "a", "rb+"}) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(OpenFileRetry(&file, path.c_str(), mode), 0) << mode;
+        EXPECT_EQ(file, nullptr) << mode;
+        EXPECT_EQ(errno, EACCES) << mode;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000))
+            << mode << ": waiting would not change it";
+    }
+    EXPECT_EQ(ReadFile(path), "A:1\r\n") << "the refused writes did not empty the file";
+    ASSERT_EQ(OpenFileRetry(&file, path.c_str(), "rb"), 1) << "reading alone is allowed";
+    fclose(file);
+}
+
+TEST_F(FileTest, OpenFileRetryCreatesDirectoriesOnlyForWriting) {
+    FILE* file = nullptr;
+    std::string nested = Path("new/dir/file.txt");
+    EXPECT_EQ(OpenFileRetry(&file, nested.c_str(), "rb"), 0);
+    EXPECT_FALSE(std::filesystem::exists(Path("new")));
+
+    ASSERT_EQ(OpenFileRetry(&file, nested.c_str(), "wb"), 1);
+    fputs("x", file);
+    fclose(file);
+    EXPECT_EQ(ReadFile(nested), "x");
+
+    Write(Path("blocker"), "");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenFileRetry(&file, Path("blocker/file.txt").c_str(), "wb"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
+        << "a directory that cannot be made gives up at once";
+
+    // Nor is a directory where the file belongs worth waiting for.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenFileRetry(&file, dir_.c_str(), "a"), 0);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(OpenFileRetry(&file, "no-directory-part.txt", "rb"), 0);
 }
 
 }  // namespace

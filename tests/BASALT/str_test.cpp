@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -279,6 +280,104 @@ TEST(StrCompare, EqualityAndPrefixes) {
     EXPECT_EQ(StrStartsWith("ab", "abc"), 0);
     EXPECT_EQ(StrStartsWith("abc", "AB"), 0);
     EXPECT_EQ(StrStartsWithNoCase("abc", "AB"), 1);
+}
+
+TEST(StrEqualNoCaseN, ComparesExactlyNBytes) {
+    const struct {
+        const char* name;
+        const char* a;
+        const char* b;
+        size_t n;
+        int expected;
+    } cases[] = {
+        {"case folds", "Content-Length: 5", "content-length", 14, 1},
+        {"difference beyond n is not read", "gzipX", "GZIPY", 4, 1},
+        {"difference inside n", "gzip", "gzap", 4, 0},
+        {"only A-Z and a-z fold", "\xE9", "\xC9", 1, 0},
+        {"0x5B and 0x7B are not letters", "[", "{", 1, 0},
+        {"a NUL is an ordinary byte", "a\0b", "A\0B", 3, 1},
+        {"a NUL against a letter differs", "a\0", "ab", 2, 0},
+        {"nothing to compare", "x", "y", 0, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StrEqualNoCaseN(c.a, c.b, c.n), c.expected) << c.name;
+    EXPECT_EQ(StrEqualNoCaseN(nullptr, nullptr, 0), 1) << "an empty view may have no data";
+}
+
+TEST(StrHex, DigitsAndFixedLengthNumbers) {
+    const struct {
+        char c;
+        int ok;
+        int value;
+    } digits[] = {{'0', 1, 0},  {'9', 1, 9},   {'a', 1, 10}, {'F', 1, 15},   {'f', 1, 15},
+                  {'g', 0, -1}, {'G', 0, -1},  {'/', 0, -1}, {':', 0, -1},   {'@', 0, -1},
+                  {'`', 0, -1}, {'\0', 0, -1}, {' ', 0, -1}, {'\xB0', 0, -1}};
+    for (const auto& d : digits) {
+        int value = -1;
+        EXPECT_EQ(StrHexDigit(d.c, &value), d.ok) << static_cast<int>(d.c);
+        EXPECT_EQ(value, d.value) << "a refused byte leaves the value alone: " << d.c;
+    }
+
+    const struct {
+        const char* text;
+        int n;
+        int ok;
+        uint64_t value;
+    } numbers[] = {
+        {"2F", 2, 1, 0x2F},
+        {"0000ffff", 8, 1, 0xFFFF},
+        {"FFFFFFFFFFFFFFFF", 16, 1, UINT64_MAX},
+        {"12zz", 2, 1, 0x12},  // only n bytes are read
+        {"1", 2, 0, 7},        // the terminator is no digit
+        {"1g", 2, 0, 7},
+        {" 1", 2, 0, 7},
+        {"-1", 2, 0, 7},
+        {"0x1", 3, 0, 7},                 // no prefix
+        {"11111111111111111", 17, 0, 7},  // more than 64 bits
+        {"1", 0, 0, 7},
+    };
+    for (const auto& c : numbers) {
+        uint64_t value = 7;
+        EXPECT_EQ(StrParseHexN(c.text, c.n, &value), c.ok) << c.text << " n " << c.n;
+        EXPECT_EQ(value, c.value) << c.text << " n " << c.n;
+    }
+}
+
+TEST(StrNextListMember, GivesEachTrimmedMemberAndSkipsEmptyOnes) {
+    const struct {
+        const char* name;
+        std::string list;
+        size_t bound;  // the list's end; npos: its NUL
+        std::vector<std::string> members;
+    } cases[] = {
+        {"plain", "gzip,deflate", std::string::npos, {"gzip", "deflate"}},
+        {"blanks around members", " \tgzip ,\tdeflate\t ", std::string::npos, {"gzip", "deflate"}},
+        {"blanks inside stay", "no  store, a b", std::string::npos, {"no  store", "a b"}},
+        {"empty members skipped", ",, ,gzip,,\t,", std::string::npos, {"gzip"}},
+        {"empty list", "", std::string::npos, {}},
+        {"blanks and commas only", " , \t,", std::string::npos, {}},
+        {"only space and tab are blanks", "\rx\n", std::string::npos, {"\rx\n"}},
+        {"quotes are not special", "\"a,b\"", std::string::npos, {"\"a", "b\""}},
+        {"end bounds the list", "gzip, deflate", 6, {"gzip"}},
+        {"end inside a member", "gzip, deflate", 9, {"gzip", "def"}},
+        {"end before a member's blanks", "a ,b", 2, {"a"}},
+        {"a NUL before end ends it", std::string("a,b\0c", 5), 5, {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        const char* cursor = c.list.c_str();
+        const char* end = c.list.c_str() + (c.bound == std::string::npos ? c.list.size() : c.bound);
+        std::vector<std::string> got;
+        const char* member = nullptr;
+        size_t length = 0;
+        while (StrNextListMember(&cursor, end, &member, &length)) got.emplace_back(member, length);
+        EXPECT_EQ(got, c.members) << c.name;
+        EXPECT_EQ(StrNextListMember(&cursor, end, &member, &length), 0)
+            << c.name << ": stays at the end";
+    }
+    const char* none = nullptr;
+    const char* member = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(StrNextListMember(&none, none, &member, &length), 0)
+        << "an empty view may have no data";
 }
 
 TEST(StrFind, ReportsTheFirstPosition) {

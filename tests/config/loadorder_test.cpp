@@ -53,6 +53,8 @@ const LoadOrderCase kCases[] = {
     {"RemoveFirstOfTwo", REMOVE, true, "Tarvex,A,TARVEX", false, "A,TARVEX"},
     {"RemoveInAnyCase", REMOVE, true, "a,TARVEX,b", false, "a,b"},
     {"RemoveLeavesLongerName", REMOVE, true, "TarvexOld,B", false, "TarvexOld,B"},
+    {"RemoveEntryWithBlanks", REMOVE, true, "A, Tarvex ,B", false, "A, B"},
+    {"RemoveLastEntryWithBlanks", REMOVE, true, "A,\tTarvex ", false, "A"},
     {"RemoveWithAbsentOrder", REMOVE, true, kAbsent, false, kAbsent},
     {"RemoveWithoutEntryLeavesOrder", REMOVE, false, "A,Tarvex", false, "A,Tarvex"},
 };

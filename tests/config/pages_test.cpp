@@ -185,14 +185,14 @@ TEST_F(PagesTest, QuickStartAddsAndRemovesTheFilterAndRestartsOnRequest) {
     EXPECT_EQ(StatusCountdown(), 4);
     EXPECT_EQ(configModified, 0) << "the webserver buttons change no setting";
 
-    ASSERT_EQ(StartAndWait(), SERVICE_STATE_RUNNING);
+    ASSERT_EQ(StartAndWait(), ServiceState::kRunning);
     presenter_.answers = {UI_ID_YES};
     Click(Page(PAGE_QUICKSTART), ID_QS_REMOVE);
     EXPECT_FALSE(MetabaseHas(kEntry));
     EXPECT_TRUE(Enabled(PAGE_QUICKSTART, ID_QS_ADD));
     EXPECT_FALSE(Enabled(PAGE_QUICKSTART, ID_QS_REMOVE));
     EXPECT_STREQ(StatusText(), "Webserver successfully restarted.");
-    EXPECT_EQ(WebServiceState(), SERVICE_STATE_RUNNING);
+    EXPECT_EQ(WebServiceState(), ServiceState::kRunning);
     EXPECT_EQ(configModified, 0);
 }
 

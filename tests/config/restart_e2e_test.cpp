@@ -40,7 +40,7 @@ TEST_F(RestartEndToEndTest, InstallAndRemoveTakeEffectWithARestart) {
          "--threads", "2", "--drain-timeout", "2", "--no-access-log"},
         dir_);
     ASSERT_EQ(install.exitCode, 0) << install.err;
-    ASSERT_EQ(StartAndWait(), SERVICE_STATE_RUNNING);
+    ASSERT_EQ(StartAndWait(), ServiceState::kRunning);
     std::string before = config_test::ResponseHeaders(port, "/page.html");
     ASSERT_NE(before.find("HTTP/1.1 200"), std::string::npos) << before;
     EXPECT_FALSE(Compressed(before)) << before;
@@ -49,13 +49,13 @@ TEST_F(RestartEndToEndTest, InstallAndRemoveTakeEffectWithARestart) {
         config_test::RunProgram({program + "/tarvexcfg", "-MetaSetupEnd", "-ServerRestart"}, dir_);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out + run.err, "");
-    EXPECT_EQ(WebServiceState(), SERVICE_STATE_RUNNING);
+    EXPECT_EQ(WebServiceState(), ServiceState::kRunning);
     std::string installed = config_test::ResponseHeaders(port, "/page.html");
     EXPECT_TRUE(Compressed(installed)) << installed;
 
     run = config_test::RunProgram({program + "/tarvexcfg", "-MetaRemove", "-ServerRestart"}, dir_);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(WebServiceState(), SERVICE_STATE_RUNNING);
+    EXPECT_EQ(WebServiceState(), ServiceState::kRunning);
     std::string removed = config_test::ResponseHeaders(port, "/page.html");
     ASSERT_NE(removed.find("HTTP/1.1 200"), std::string::npos) << removed;
     EXPECT_FALSE(Compressed(removed)) << removed;

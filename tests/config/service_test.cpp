@@ -21,9 +21,9 @@ protected:
 
 TEST_F(WebServiceTest, RestartStopsAndStartsARunningService) {
     RegisterStandIn(config_test::kSteady);
-    ASSERT_EQ(StartAndWait(), SERVICE_STATE_RUNNING);
+    ASSERT_EQ(StartAndWait(), ServiceState::kRunning);
     RestartWebServer();
-    EXPECT_EQ(WebServiceState(), SERVICE_STATE_RUNNING);
+    EXPECT_EQ(WebServiceState(), ServiceState::kRunning);
     EXPECT_TRUE(Logged("State [3]\n"));
     EXPECT_TRUE(Logged("State [1]\nServer stopped successfully\n"));
     EXPECT_TRUE(Logged("State [4]\nServer started successfully\n"));
@@ -34,7 +34,7 @@ TEST_F(WebServiceTest, StopOfAStoppedServiceFailsAndTheRestartDoesNotStartIt) {
     EXPECT_EQ(StopWebServer(), 0);
     EXPECT_TRUE(Logged("Unable to issue command to [W3SVC]\n"));
     RestartWebServer();
-    EXPECT_EQ(WebServiceState(), SERVICE_STATE_STOPPED);
+    EXPECT_EQ(WebServiceState(), ServiceState::kStopped);
     EXPECT_FALSE(Logged("Server stopped successfully"));
     EXPECT_FALSE(Logged("State ["));
 }
@@ -46,13 +46,13 @@ TEST_F(WebServiceTest, StartThatStallsBeyondItsWaitHintFails) {
     // Given up after about one pause beyond the stall, not after the service's own end.
     EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
     EXPECT_TRUE(Logged("Progress stalled on restart [W3SVC]\n"));
-    EXPECT_EQ(WebServiceState(), SERVICE_STATE_START_PENDING);
+    EXPECT_EQ(WebServiceState(), ServiceState::kStartPending);
 }
 
 TEST_F(WebServiceTest, StartThatKeepsProgressingSucceedsPastItsWaitHint) {
     RegisterStandIn(config_test::kSlow);
     EXPECT_EQ(StartWebServer(), 1);
-    EXPECT_EQ(WebServiceState(), SERVICE_STATE_RUNNING);
+    EXPECT_EQ(WebServiceState(), ServiceState::kRunning);
     EXPECT_FALSE(Logged("Progress stalled"));
 }
 
@@ -62,7 +62,7 @@ TEST_F(WebServiceTest, ServiceThatCannotBeOpenedOrStartedFails) {
     // A service whose process ends at once: it reads stopped, not running.
     RegisterWebService({"/bin/sh", "-c", "exit 3"});
     EXPECT_EQ(StartWebServer(), 0);
-    EXPECT_EQ(WebServiceState(), SERVICE_STATE_STOPPED);
+    EXPECT_EQ(WebServiceState(), ServiceState::kStopped);
 }
 
 }  // namespace

@@ -150,13 +150,13 @@ void ConfigTest::RegisterWebService(const std::vector<std::string>& commandLine)
     ASSERT_EQ(svc::RegisterService(manager, "W3SVC", commandLine), svc::kOk);
 }
 
-int ConfigTest::WebServiceState() {
+svc::State ConfigTest::WebServiceState() {
     svc::Status status;
     EXPECT_EQ(svc::QueryStatus(WebService(), &status), svc::kOk);
-    return static_cast<int>(status.state);
+    return status.state;
 }
 
-int ConfigTest::StartAndWait() {
+svc::State ConfigTest::StartAndWait() {
     svc::Service service = WebService();
     EXPECT_EQ(svc::Start(service), svc::kOk);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -166,7 +166,7 @@ int ConfigTest::StartAndWait() {
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return static_cast<int>(status.state);
+    return status.state;
 }
 
 }  // namespace config_test

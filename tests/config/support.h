@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../platform/service.h"
 #include "../BASALT/store_test_support.h"
 
 namespace config_test {
@@ -53,10 +54,11 @@ protected:
     void RegisterStandIn(const char* behaviour);
     // Registers "W3SVC" with a command line of its own.
     void RegisterWebService(const std::vector<std::string>& commandLine);
-    // The state of "W3SVC" (1 stopped .. 4 running).
-    int WebServiceState();
+    using ServiceState = platform::service::State;
+    // The state of "W3SVC".
+    ServiceState WebServiceState();
     // Starts "W3SVC" directly and waits (up to 20 s) until it leaves start pending.
-    int StartAndWait();
+    ServiceState StartAndWait();
 };
 
 }  // namespace config_test

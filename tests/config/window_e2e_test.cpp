@@ -61,7 +61,7 @@ protected:
              site, "--threads", "2", "--drain-timeout", "2", "--no-access-log"},
             dir_);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        ASSERT_EQ(StartAndWait(), SERVICE_STATE_RUNNING);
+        ASSERT_EQ(StartAndWait(), ServiceState::kRunning);
     }
     int port_ = 0;
 };

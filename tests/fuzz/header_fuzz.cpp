@@ -12,7 +12,7 @@
 namespace {
 
 bool StartsWithNoCase(std::string_view line, std::string_view name) {
-    return line.size() >= name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0;
+    return line.size() >= name.size() && StrEqualNoCaseN(line.data(), name.data(), name.size());
 }
 
 std::string Translate(HTTP_FILTER_CONTEXT* pfc, std::string_view text, int banner,

@@ -1,8 +1,6 @@
 // Fuzzes the filling of statistics markers. The body keeps its length, and only the bytes of
 // markers change: from a "<!-- DYNAMICSTATS:" (any case) to the end of the first " -->" after
 // it; no NUL is written.
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char kOpen[] = "<!-- DYNAMICSTATS:";
     const size_t openLength = sizeof(kOpen) - 1;
     for (size_t at = 0; at + openLength <= original.size(); at++) {
-        if (strncasecmp(original.data() + at, kOpen, openLength) != 0) continue;
+        if (!StrEqualNoCaseN(original.data() + at, kOpen, openLength)) continue;
         const size_t close = original.find(" -->", at);
         if (close == std::string::npos) break;
         for (size_t i = at; i < close + 4; i++) inMarker[i] = true;

@@ -132,13 +132,16 @@ TEST_F(RegistryTest, BadNamesAreRefused) {
 
 TEST_F(RegistryTest, DamagedStoreIsNeverOverwritten) {
     const std::string path = platform::SystemPath("registry.txt");
-    const std::string damaged = "[HKEY_LOCAL_MACHINE\\A]\nnot a value line\n";
-    ASSERT_TRUE(platform::WriteFileAtomic(path, damaged));
-    int error = 0;
-    EXPECT_EQ(RegistryKey::Create(RegistryRoot::LocalMachine, "B", &error), nullptr);
-    EXPECT_EQ(error, EIO);
-    EXPECT_FALSE(RegistryKey::Exists(RegistryRoot::LocalMachine, "A"));
-    EXPECT_EQ(StoreText(), damaged);
+    for (const char* line : {"not a value line", "\"V\"=dword:0000001g", "\"V\"=dword:1f",
+                             "\"V\"=dword:-0000001", "\"V\"=sz:\"a\\xZ1\"", "\"V\"=sz:\"a\\x4\""}) {
+        const std::string damaged = "[HKEY_LOCAL_MACHINE\\A]\n" + std::string(line) + "\n";
+        ASSERT_TRUE(platform::WriteFileAtomic(path, damaged));
+        int error = 0;
+        EXPECT_EQ(RegistryKey::Create(RegistryRoot::LocalMachine, "B", &error), nullptr) << line;
+        EXPECT_EQ(error, EIO) << line;
+        EXPECT_FALSE(RegistryKey::Exists(RegistryRoot::LocalMachine, "A")) << line;
+        EXPECT_EQ(StoreText(), damaged) << line;
+    }
 }
 
 // A store that cannot be looked at (here a link that loops) is not taken for
