@@ -27,6 +27,7 @@
 #include "server_identity.h"
 #include "server_log.h"
 #include "static_files.h"
+#include "str.h"
 #include "urlmap.h"
 
 namespace w3svc {
@@ -60,19 +61,13 @@ bool KnownMethod(const std::string& m) {
 // Every coding named in Transfer-Encoding must be one we can undo; only chunked is
 // (RFC 9112 section 6.1: 501 for an unknown transfer coding).
 bool OnlyChunked(std::string_view value) {
+    const char* member = nullptr;
+    size_t length = 0;
     bool any = false;
-    while (!value.empty()) {
-        size_t comma = value.find(',');
-        std::string_view item = value.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (!item.empty()) {
-            if (!EqualNoCase(item, "chunked")) return false;
-            any = true;
-        }
-        if (comma == std::string_view::npos) break;
-        value.remove_prefix(comma + 1);
+    for (const char* cursor = value.data();
+         StrNextListMember(&cursor, value.data() + value.size(), &member, &length);) {
+        if (!EqualNoCase(std::string_view(member, length), "chunked")) return false;
+        any = true;
     }
     return any;
 }

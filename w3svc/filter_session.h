@@ -118,7 +118,7 @@ private:
     HeaderList extraHeaders_;  // from AddResponseHeaders, added to the next response head
     size_t rawLevel_ = 0;
     std::vector<PooledBlock> requestMemory_;
-    int depth_ = 0;  // notifications in progress (WriteClient is refused outside them)
+    int depth_ = 0;        // notifications in progress (WriteClient is refused outside them)
     bool broken_ = false;  // nothing more reaches the client (see SendRaw)
 };
 
