@@ -2,6 +2,7 @@
 // of a live process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@ namespace platform::process {
 // zombie waiting to be reaped counts as ended). A process id and its start
 // time together name one process even when the id is reused later.
 uint64_t StartTime(int processId);
+
+// Writes all size bytes of data to fd (a pipe to or from a child, say),
+// again after an interrupting signal; false when a write fails or the other
+// end is gone. Calls nothing but write, so a child may use it between fork
+// and exec.
+bool WriteAll(int fd, const void* data, size_t size);
 
 struct LaunchPlan {
     std::vector<std::string> arguments;    // the program (a path) first

@@ -13,22 +13,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "process.h"
+
 namespace w3svc {
-
-namespace {
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 std::vector<std::string> CgiEnvironment(const Request& request, const MappedScript& script,
                                         const CgiSite& site) {
@@ -155,7 +142,7 @@ bool CgiProcess::Start(const std::string& program, const std::vector<std::string
     // The body goes through an anonymous file: the program can read it at its own pace and
     // the server never blocks on a program that does not read its input.
     int inputFd = memfd_create("cgi-input", MFD_CLOEXEC);
-    if (inputFd < 0 || !WriteAll(inputFd, input.data(), input.size()) ||
+    if (inputFd < 0 || !platform::process::WriteAll(inputFd, input.data(), input.size()) ||
         lseek(inputFd, 0, SEEK_SET) != 0) {
         *error = std::string("cannot prepare input: ") + std::strerror(errno);
         if (inputFd >= 0) close(inputFd);
