@@ -284,12 +284,13 @@ int main(int argc, char** argv) {
             }
         }
     }
-    // The whole-body engine against zlib's best case on the same held bodies (not yet on the
-    // request path): gzip, one call per response.
-    table +=
-        "\n### Whole-body engine (libdeflate) vs zlib reused, gzip, MB/s of input\n\n"
-        "| File | Level | whole-body MB/s | zlib reused MB/s | ratio | whole-body bytes "
-        "| zlib bytes |\n|---|---:|---:|---:|---:|---:|---:|\n";
+    // The whole-body engine against zlib's best case on the same held bodies: gzip, one call
+    // per response. A build with zlib alone has no engine to show.
+    if (WholeBodyEngineBuilt())
+        table +=
+            "\n### Whole-body engine (libdeflate) vs zlib reused, gzip, MB/s of input\n\n"
+            "| File | Level | whole-body MB/s | zlib reused MB/s | ratio | whole-body bytes "
+            "| zlib bytes |\n|---|---:|---:|---:|---:|---:|---:|\n";
     for (const CorpusFile& file : kFiles) {
         const std::string body = ReadFile(corpus + "/" + file.name);
         uint32_t bound = 0;
