@@ -50,6 +50,11 @@ bool CodedAsTheSettingsSay(const CodingControls& controls) {
            controls.strategy == Settings.CompressorStrategy.load(std::memory_order_relaxed);
 }
 
+// The response's announced length; -1 for a chunked one, whose length is known only at its end.
+int64_t AnnouncedLength(const RequestContext* context) {
+    return context->delivery.chunked ? -1 : context->contentLength;
+}
+
 ResponseCacheKey KeyOf(const RequestContext* context) {
     return ResponseCacheKey{context->serverName,
                             context->url,
@@ -58,7 +63,7 @@ ResponseCacheKey KeyOf(const RequestContext* context) {
                             context->contentType,
                             context->cache.etag,
                             context->cache.lastModified,
-                            context->delivery.chunked ? -1 : context->contentLength};
+                            AnnouncedLength(context)};
 }
 
 }  // namespace
@@ -101,7 +106,7 @@ void NoteCacheCandidate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
         return;
     }
     const int setsCookie = cookie[0] != '\0';
-    const int64_t length = context->delivery.chunked ? -1 : context->contentLength;
+    const int64_t length = AnnouncedLength(context);
     // Only GET requests reach SEND_RESPONSE with a coding, and only a 200 is compressed.
     const CacheCandidate candidate = {"GET",
                                       200,
