@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,7 +17,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -48,6 +48,8 @@ constexpr int kClientLeft = -1;
 // Output memory a connection keeps between writes: enough for a small response, so that an
 // idle kept-alive connection holds little (a server may have many thousands of them).
 constexpr size_t kKeptOutput = 16 * 1024;
+// How long a closing connection drains what the client still sends.
+constexpr unsigned kLingerSeconds = 2;
 // One sendfile call at most: a large file leaves in steps, so that a time-out or a stop is seen.
 constexpr uint64_t kSendFileStep = 1 << 20;
 
@@ -78,9 +80,9 @@ class ConnectionImpl : public ConnectionHandle,
                        public std::enable_shared_from_this<ConnectionImpl> {
 public:
     ConnectionImpl(tcp::socket socket, Site& site, std::function<void()> onEnd)
-        : stream_(std::move(socket)),
-          deadline_(stream_.get_executor()),
-          idleWatchdog_(stream_.get_executor()),
+        : socket_(std::move(socket)),
+          deadline_(socket_.get_executor()),
+          idleWatchdog_(socket_.get_executor()),
           site_(site),
           onEnd_(std::move(onEnd)) {
         session_.emplace(*site_.filters, *this);
@@ -96,18 +98,18 @@ public:
     static asio::awaitable<void> Run(std::shared_ptr<ConnectionImpl> self);
 
     void CloseWhenIdle() override {
-        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
             self->closeRequested_ = true;
             // The wait for the next request ends; what has arrived by then is still served.
             if (self->idle_) {
                 boost::system::error_code ec;
-                self->stream_.socket().cancel(ec);
+                self->socket_.cancel(ec);
             }
         });
     }
 
     FilterSession& Session() override { return *session_; }
-    asio::any_io_executor Executor() override { return stream_.get_executor(); }
+    asio::any_io_executor Executor() override { return socket_.get_executor(); }
     bool Stopping() const override { return site_.stopping || closeRequested_; }
 
     bool Wire(const char* data, size_t size) override {
@@ -127,10 +129,11 @@ public:
             boost::system::error_code ec;
             size_t written = WriteNow(&ec);
             if (!ec && written < sending_.size()) {
-                stream_.expires_after(std::chrono::seconds(site_.options.sendTimeout));
-                co_await asio::async_write(stream_, asio::buffer(sending_) + written,
+                ArmDeadline(site_.options.sendTimeout);
+                co_await asio::async_write(socket_, asio::buffer(sending_) + written,
                                            asio::redirect_error(asio::use_awaitable, ec));
-                stream_.expires_never();
+                if (deadlineHit_) ec = asio::error::timed_out;
+                DisarmDeadline();
             }
             if (ec) dead_ = true;
             if (sending_.capacity() > kKeptOutput) std::string().swap(sending_);
@@ -140,13 +143,12 @@ public:
 
     asio::awaitable<bool> SendFile(int fd, uint64_t offset, uint64_t length) override {
         if (!co_await Flush()) co_return false;
-        tcp::socket& socket = stream_.socket();
         boost::system::error_code ec;
-        if (!socket.non_blocking()) socket.non_blocking(true, ec);
+        if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
         off_t at = static_cast<off_t>(offset);
         uint64_t left = length;
         while (left > 0 && !dead_ && !ec) {
-            ssize_t n = ::sendfile(socket.native_handle(), fd, &at,
+            ssize_t n = ::sendfile(socket_.native_handle(), fd, &at,
                                    static_cast<size_t>(std::min<uint64_t>(left, kSendFileStep)));
             if (n > 0) {
                 tap_.ObserveBodyBytes(static_cast<uint64_t>(n));
@@ -156,8 +158,8 @@ public:
             } else if (errno == EAGAIN) {
                 // The client is slow: wait for room in the socket, no longer than a write may take.
                 ArmDeadline(site_.options.sendTimeout);
-                co_await socket.async_wait(tcp::socket::wait_write,
-                                           asio::redirect_error(asio::use_awaitable, ec));
+                co_await socket_.async_wait(tcp::socket::wait_write,
+                                            asio::redirect_error(asio::use_awaitable, ec));
                 if (deadlineHit_) ec = asio::error::timed_out;
                 DisarmDeadline();
             } else if (errno != EINTR) {
@@ -172,20 +174,18 @@ private:
     // Reads what has arrived without waiting: a request sent before the stop is answered.
     void ReadArrived() {
         boost::system::error_code ec;
-        tcp::socket& socket = stream_.socket();
-        if (!socket.is_open()) return;
-        if (!socket.non_blocking()) socket.non_blocking(true, ec);
-        size_t n = ec ? 0 : socket.read_some(buffer_.prepare(4096), ec);
+        if (!socket_.is_open()) return;
+        if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
+        size_t n = ec ? 0 : socket_.read_some(buffer_.prepare(4096), ec);
         buffer_.commit(ec ? 0 : n);
     }
 
     // Writes what the socket takes without waiting; *ec only for a failure.
     size_t WriteNow(boost::system::error_code* ec) {
-        tcp::socket& socket = stream_.socket();
-        if (!socket.non_blocking()) socket.non_blocking(true, *ec);
+        if (!socket_.non_blocking()) socket_.non_blocking(true, *ec);
         size_t written = 0;
         while (!*ec && written < sending_.size()) {
-            written += socket.write_some(asio::buffer(sending_) + written, *ec);
+            written += socket_.write_some(asio::buffer(sending_) + written, *ec);
         }
         if (*ec == asio::error::would_block || *ec == asio::error::try_again) *ec = {};
         return written;
@@ -217,7 +217,7 @@ private:
                               generation = ++deadlineGeneration_](boost::system::error_code ec) {
             if (ec || generation != self->deadlineGeneration_) return;
             self->deadlineHit_ = true;
-            self->stream_.socket().cancel(ec);
+            self->socket_.cancel(ec);
         });
     }
     void DisarmDeadline() {
@@ -242,11 +242,11 @@ private:
             self->watchdogArmed_ = false;
             if (!self->idle_) return;  // busy: the next wait arms it again
             if (Clock::now() < self->idleUntil_) return self->ArmWatchdog();
-            self->stream_.socket().cancel(ec);  // waited too long for a request
+            self->socket_.cancel(ec);  // waited too long for a request
         });
     }
 
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
     asio::steady_timer deadline_;
     uint64_t deadlineGeneration_ = 0;
     bool deadlineHit_ = false;
@@ -279,7 +279,7 @@ asio::awaitable<void> ConnectionImpl::Run(std::shared_ptr<ConnectionImpl> self) 
         // Pipelined requests already read are not served back to back: the other
         // connections of this loop get their turn first.
         if (self->buffer_.size() != 0)
-            co_await asio::post(self->stream_.get_executor(), asio::use_awaitable);
+            co_await asio::post(self->socket_.get_executor(), asio::use_awaitable);
     }
     co_await self->LingeringClose();
     self->idleWatchdog_.cancel();  // its pending wait holds the connection
@@ -290,20 +290,18 @@ asio::awaitable<void> ConnectionImpl::LingeringClose() {
     // request bytes do not make the kernel reset the connection before the client has read
     // the response (RFC 9112 section 9.6).
     boost::system::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (!dead_ && !ec) {
         char sink[4096];
-        auto deadline = Clock::now() + std::chrono::seconds(2);
         size_t drained = 0;
-        while (Clock::now() < deadline && drained < (1 << 20)) {
-            stream_.expires_at(deadline);
-            size_t n = co_await stream_.async_read_some(
+        ArmDeadline(kLingerSeconds);
+        while (!ec && drained < (1 << 20)) {
+            drained += co_await socket_.async_read_some(
                 asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) break;
-            drained += n;
         }
+        DisarmDeadline();
     }
-    stream_.socket().close(ec);
+    socket_.close(ec);
 }
 
 void ConnectionImpl::FillEndpoints(Request* request) {
@@ -311,12 +309,12 @@ void ConnectionImpl::FillEndpoints(Request* request) {
     if (!endpointsKnown_) {
         endpointsKnown_ = true;
         boost::system::error_code ec;
-        auto remote = stream_.socket().remote_endpoint(ec);
+        auto remote = socket_.remote_endpoint(ec);
         if (!ec) {
             remoteAddr_ = remote.address().to_string();
             remotePort_ = remote.port();
         }
-        auto local = stream_.socket().local_endpoint(ec);
+        auto local = socket_.local_endpoint(ec);
         if (!ec) {
             localAddr_ = local.address().to_string();
             localPort_ = local.port();
@@ -378,7 +376,7 @@ asio::awaitable<bool> ConnectionImpl::WaitForRequest(bool first) {
         auto wait = first ? site_.options.headerTimeout : site_.options.idleTimeout;
         WatchIdle(std::chrono::seconds(wait));
         idle_ = true;
-        size_t n = co_await stream_.async_read_some(buffer_.prepare(4096),
+        size_t n = co_await socket_.async_read_some(buffer_.prepare(4096),
                                                     asio::redirect_error(asio::use_awaitable, ec));
         idle_ = false;
         buffer_.commit(n);
@@ -403,7 +401,7 @@ asio::awaitable<int> ConnectionImpl::ReadHead(RequestParser& parser) {
     if (ec == http::error::need_more) {
         ec = {};
         ArmDeadline(site_.options.headerTimeout);
-        co_await http::async_read_header(stream_, buffer_, parser,
+        co_await http::async_read_header(socket_, buffer_, parser,
                                          asio::redirect_error(asio::use_awaitable, ec));
         DisarmDeadline();
     }
@@ -471,7 +469,7 @@ asio::awaitable<bool> ConnectionImpl::ReadBody(RequestParser& parser, Request& r
     }
     boost::system::error_code ec;
     ArmDeadline(site_.options.bodyTimeout);
-    co_await http::async_read(stream_, buffer_, parser,
+    co_await http::async_read(socket_, buffer_, parser,
                               asio::redirect_error(asio::use_awaitable, ec));
     DisarmDeadline();
     if (!ec) {

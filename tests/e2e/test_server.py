@@ -218,6 +218,44 @@ class IdleTimeoutTest(unittest.TestCase):
                 time.sleep(0.6)
 
 
+class SendTimeoutTest(unittest.TestCase):
+    """A client that stops reading is given up after the send time-out, on both ways out: a
+    program's answer (written from memory) and a large file (sent by the kernel)."""
+
+    SIZE = 64 << 20  # far more than the sockets' buffers hold
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(extra_args=("--send-timeout", "1"))
+        cls.server.write("noise.bin", os.urandom(cls.SIZE))
+        script = os.path.join(cls.server.cgi, "flood")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                    "yes 'a line of a long answer' | head -c %d\n" % cls.SIZE)
+        os.chmod(script, 0o755)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.finish()
+
+    def test_reader_that_stops_is_given_up_and_others_are_served(self):
+        stalled = []
+        for path in ("/cgi-bin/flood", "/noise.bin"):
+            s = socket.create_connection(("127.0.0.1", self.server.port), timeout=20)
+            s.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+                      % path.encode())
+            stalled.append((path, s))
+        time.sleep(4)  # nothing is read, well past the time-out
+        response, body = self.server.get("/small.txt")
+        self.assertEqual((response.status, body), (200, b"tiny\n"))
+        for path, s in stalled:
+            with s:
+                raw = harness.read_until_close(s)
+            self.assertEqual(status_of(raw), 200, path)
+            # The server closed the connection before the whole answer had left.
+            self.assertLess(len(raw), self.SIZE, path)
+
+
 class CgiTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
