@@ -24,16 +24,14 @@ int KeepHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response, co
                const char** value) {
     *value = "";
     char local[REQUEST_TEXT_SIZE];
-    DWORD needed = 0;
-    if (!ReadHeader(pfc, response, name, local, REQUEST_TEXT_FILL, &needed)) {
-        if (needed == 0) return 1;
-        char* whole = reinterpret_cast<char*>(AllocRequestMemory(pfc, needed));
-        if (whole == nullptr || !ReadHeader(pfc, response, name, whole, needed, nullptr)) return 0;
-        *value = whole;
+    const char* read = nullptr;
+    if (!ReadWholeHeader(pfc, response, name, local, REQUEST_TEXT_FILL, &read)) return 0;
+    if (read == nullptr || read[0] == '\0') return 1;
+    if (read != local) {  // a long value, already in request memory
+        *value = read;
         return 1;
     }
     const uint32_t size = static_cast<uint32_t>(strlen(local)) + 1;
-    if (size == 1) return 1;
     char* kept = reinterpret_cast<char*>(AllocRequestMemory(pfc, size));
     if (kept == nullptr) return 0;
     memcpy(kept, local, size);

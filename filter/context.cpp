@@ -61,14 +61,20 @@ int ReadHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers, c
     return ok;
 }
 
-const char* ReadWholeHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
-                            const char* name, char* local, DWORD localSize) {
+int ReadWholeHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
+                    const char* name, char* local, DWORD localSize, const char** value) {
+    *value = nullptr;
     DWORD needed = 0;
-    if (ReadHeader(pfc, headers, name, local, localSize, &needed)) return local;
-    if (needed == 0) return nullptr;
+    if (ReadHeader(pfc, headers, name, local, localSize, &needed)) {
+        *value = local;
+        return 1;
+    }
+    if (needed == 0) return 1;  // absent
     char* whole = reinterpret_cast<char*>(AllocRequestMemory(pfc, needed));
-    if (!whole || !ReadHeader(pfc, headers, name, whole, needed, nullptr)) return nullptr;
-    return whole;
+    if (!whole) return 0;
+    // A header that went away between the two reads is absent.
+    if (ReadHeader(pfc, headers, name, whole, needed, nullptr)) *value = whole;
+    return 1;
 }
 
 void SetResponseHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,

@@ -160,10 +160,11 @@ uint8_t* AllocRequestMemory(HTTP_FILTER_CONTEXT* pfc, uint32_t size);
 int ReadHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers, const char* name,
                char* buffer, DWORD size, DWORD* needed);
 // Reads header `name` whatever its length: into `local` when it fits, otherwise into request
-// memory of the size the host asks for. Returns the value, or null when the header is absent
-// (or no memory is left for a long one).
-const char* ReadWholeHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
-                            const char* name, char* local, DWORD localSize);
+// memory of the size the host asks for. *value receives the value, or null when the header is
+// absent. Returns 0 when the header is there but no memory is left for its long value (*value is
+// then null): the caller must not take it for absent.
+int ReadWholeHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
+                    const char* name, char* local, DWORD localSize, const char** value);
 // Sets response header `name` to value ("" removes it).
 void SetResponseHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
                        const char* name, const char* value);

@@ -24,8 +24,10 @@ bool ListsMember(const char* value, const char* member) {
 // on that header (RFC 9110, 12.5.5), also when this one is sent uncompressed or not at all (304).
 void AddVary(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
     char local[REQUEST_TEXT_SIZE];
-    const char* vary = ReadWholeHeader(pfc, response, "Vary:", local, REQUEST_TEXT_FILL);
-    if (!vary || !vary[0]) {
+    const char* vary = nullptr;
+    if (!ReadWholeHeader(pfc, response, "Vary:", local, REQUEST_TEXT_FILL, &vary)) {
+        SetResponseHeader(pfc, response, "Vary:", "*");  // a long list we cannot extend
+    } else if (!vary || !vary[0]) {
         SetResponseHeader(pfc, response, "Vary:", "Accept-Encoding");
     } else if (!ListsMember(vary, "Accept-Encoding")) {
         uint32_t size = static_cast<uint32_t>(strlen(vary)) + sizeof(", Accept-Encoding");
@@ -40,8 +42,10 @@ void AddVary(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
 // revalidates it must carry the same weak tag (RFC 9110, 15.4.5).
 void WeakenETag(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
     char local[REQUEST_TEXT_SIZE];
-    const char* etag = ReadWholeHeader(pfc, response, "ETag:", local, REQUEST_TEXT_FILL);
-    if (etag && etag[0] && strncmp(etag, "W/", 2) != 0) {
+    const char* etag = nullptr;
+    if (!ReadWholeHeader(pfc, response, "ETag:", local, REQUEST_TEXT_FILL, &etag)) {
+        SetResponseHeader(pfc, response, "ETag:", "");  // a long tag we cannot weaken
+    } else if (etag && etag[0] && strncmp(etag, "W/", 2) != 0) {
         uint32_t size = static_cast<uint32_t>(strlen(etag)) + 3;
         char* weak = reinterpret_cast<char*>(AllocRequestMemory(pfc, size));
         if (weak) StrFormat(weak, static_cast<int>(size), "W/%s", etag);

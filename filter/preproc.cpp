@@ -54,11 +54,12 @@ int WeightAboveZero(const char* value, size_t length) {
     return nonZero;
 }
 
-// True when the request carries header `name` with a value that is not empty (local: a
-// REQUEST_TEXT_SIZE buffer).
+// True when the request carries header `name` with a value that is not empty, or one too long
+// to read (local: a REQUEST_TEXT_SIZE buffer).
 bool HasValue(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers, const char* name,
               char* local) {
-    const char* value = ReadWholeHeader(pfc, headers, name, local, REQUEST_TEXT_FILL);
+    const char* value = nullptr;
+    if (!ReadWholeHeader(pfc, headers, name, local, REQUEST_TEXT_FILL, &value)) return true;
     return value && value[0];
 }
 
@@ -164,8 +165,9 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
     }
 
     // Read whole: a long list may name a coding beyond the first thousand bytes.
-    const char* acceptEncoding =
-        ReadWholeHeader(pfc, headers, "Accept-Encoding:", text, REQUEST_TEXT_FILL);
+    // One that cannot be read is taken as absent: the response then goes uncompressed.
+    const char* acceptEncoding = nullptr;
+    ReadWholeHeader(pfc, headers, "Accept-Encoding:", text, REQUEST_TEXT_FILL, &acceptEncoding);
     if (acceptEncoding) {
         if (acceptEncoding != text) {
             REQUEST_DEBUG("%.8X: Header buffer size limit hit (%d)\n", RequestId(pfc),

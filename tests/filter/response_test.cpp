@@ -351,6 +351,49 @@ TEST_F(FilterTest, CompressedRepresentationVariesHasAWeakTagAndNoRanges) {
     EXPECT_FALSE(exchange.Has("Vary"));
 }
 
+// A value longer than the filter's header buffer is read into request memory. When none is left
+// it is still never taken for absent: the strong tag goes, Vary widens to "*", and a request
+// with a Range stays uncompressed.
+TEST_F(FilterTest, LongHeadersWithoutMemoryAreNeverTakenForAbsent) {
+    const std::string tag = "\"" + std::string(1500, 't') + "\"";
+    const std::string vary = "X-" + std::string(1500, 'v');
+    struct LongCase {
+        const char* name;
+        Header header;
+        bool memory;
+        std::string vary;
+        std::string etag;
+    };
+    const LongCase cases[] = {
+        {"long strong tag", {"ETag", tag}, true, "Accept-Encoding", "W/" + tag},
+        {"long strong tag, no memory", {"ETag", tag}, false, "Accept-Encoding", ""},
+        {"long Vary", {"Vary", vary}, true, vary + ", Accept-Encoding", ""},
+        {"long Vary, no memory", {"Vary", vary}, false, "*", ""},
+    };
+    const std::string page = HtmlPage(3000);
+    for (const LongCase& c : cases) {
+        HostResponse response = Page(page);
+        response.headers.push_back(c.header);
+        TestHost host;
+        if (!c.memory) host.RefuseAllocationsOfSize(c.header.value.size() + 1);
+        Exchange exchange = host.Run(Request(), response);
+        ASSERT_EQ(exchange.Get("Content-Encoding"), "gzip") << c.name;
+        EXPECT_EQ(exchange.Get("Vary"), c.vary) << c.name;
+        EXPECT_EQ(exchange.Get("ETag"), c.etag) << c.name;
+    }
+    std::string range = "bytes=0-0";
+    while (range.size() < 1500) range += ",1-1";
+    for (bool memory : {true, false}) {
+        HostRequest request = Request();
+        request.headers.push_back({"Range", range});
+        TestHost host;
+        if (!memory) host.RefuseAllocationsOfSize(range.size() + 1);
+        Exchange exchange = host.Run(request, Page(page));
+        EXPECT_FALSE(exchange.Has("Content-Encoding")) << "memory " << memory;
+        EXPECT_EQ(exchange.body, page) << "memory " << memory;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -189,7 +189,8 @@ bool TestHost::Wire(const char* data, size_t size) {
 w3svc::PooledBlock TestHost::Take(size_t size) {
     if (allocations_++ == refuse_) return {};
     largest_ = std::max(largest_, size);
-    if (refuseAbove_ && size > refuseAbove_) return {};
+    if ((refuseAbove_ && size > refuseAbove_) || (refuseExactly_ && size == refuseExactly_))
+        return {};
     if (size == 0) size = 1;
     // The smallest kept block that fits and wastes at most about half of itself.
     size_t best = spare_.size();

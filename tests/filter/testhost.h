@@ -111,6 +111,8 @@ public:
     void RefuseAllocation(int number) { refuse_ = number; }
     // Every AllocMem call of more than this many bytes returns null (0: none is refused).
     void RefuseAllocationsAbove(size_t size) { refuseAbove_ = size; }
+    // Every AllocMem call of exactly this many bytes returns null (0: none is refused).
+    void RefuseAllocationsOfSize(size_t size) { refuseExactly_ = size; }
     // The largest AllocMem block asked for in the last request.
     size_t LargestAllocation() const { return largest_; }
     // Bytes on the client's side after each body block of the last request was offered.
@@ -171,6 +173,7 @@ private:
     int allocations_ = 0;
     int refuse_ = -1;
     size_t refuseAbove_ = 0;
+    size_t refuseExactly_ = 0;
     size_t largest_ = 0;
     std::vector<size_t> wireAfterBlocks_;
     DWORD disabled_ = 0;
