@@ -18,6 +18,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -95,6 +96,40 @@ private:
     int id_;
 };
 
+// A dialog's edit shows its selection only while it has the focus: the text that ItemSetText
+// selects would otherwise stay highlighted in every edit of a page.
+class DialogEdit : public QLineEdit {
+public:
+    DialogEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
+        ShowSelection(false);
+    }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        ShowSelection(true);
+        QLineEdit::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QLineEdit::focusOutEvent(event);
+        ShowSelection(false);
+    }
+
+private:
+    void ShowSelection(bool shown) {
+        // Only the two selection roles are set; everything else still comes from the dialog.
+        QPalette own;
+        if (!shown) {
+            const QPalette& current = palette();
+            for (auto group : {QPalette::Active, QPalette::Inactive}) {
+                own.setColor(group, QPalette::Highlight, current.color(group, QPalette::Base));
+                own.setColor(group, QPalette::HighlightedText,
+                             current.color(group, QPalette::Text));
+            }
+        }
+        setPalette(own);
+    }
+};
+
 QWidget* CreateControl(QWidget* dialog, const DialogControl& control, const QRect& area) {
     QString text = Local(control.text);
     const int id = control.id;
@@ -136,7 +171,7 @@ QWidget* CreateControl(QWidget* dialog, const DialogControl& control, const QRec
             return check;
         }
         case CONTROL_EDIT: {
-            auto* edit = new QLineEdit(text, dialog);
+            auto* edit = new DialogEdit(text, dialog);
             if (control.style & CONTROL_STYLE_RIGHT) edit->setAlignment(Qt::AlignRight);
             QObject::connect(edit, &QLineEdit::textEdited, dialog, command(UI_CMD_CHANGE));
             edit->installEventFilter(new FocusCommandFilter(dialog, id));

@@ -103,6 +103,32 @@ TEST_F(DialogTest, ChangesByTheProgramSendNothing) {
     EXPECT_EQ(g_heard[0].code, UI_CMD_SETFOCUS);
 }
 
+// The program's text is selected, as the user finds it on entering the edit, but the selection
+// shows only while the edit has the focus.
+TEST_F(DialogTest, SetTextIsSelectedAndShownSoOnlyInTheFocusedEdit) {
+    DialogItem(&dialog, 15)->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    ItemSetText(&dialog, 10, "selected", 10);
+    auto* edit = qobject_cast<QLineEdit*>(DialogItem(&dialog, 10));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->selectedText(), QStringLiteral("selected"));
+    auto selectionShown = [edit] {
+        const QPalette& p = edit->palette();
+        return p.color(QPalette::Active, QPalette::Highlight) !=
+                   p.color(QPalette::Active, QPalette::Base) &&
+               p.color(QPalette::Inactive, QPalette::Highlight) !=
+                   p.color(QPalette::Inactive, QPalette::Base);
+    };
+    EXPECT_FALSE(selectionShown());
+    edit->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(edit->hasFocus());
+    EXPECT_TRUE(selectionShown());
+    DialogItem(&dialog, 15)->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_FALSE(selectionShown());
+}
+
 TEST_F(DialogTest, ItemValuesRoundTrip) {
     char text[16];
     int value = 0;
