@@ -7,7 +7,6 @@ bytes it decoded (all checked against the program's output), the time and the se
         python3 tests/e2e/big_hold.py [MEGABYTES ...]       # default: 300 2200
 Exits non-zero when a body is wrong or incomplete, or the peak RSS passes 400 MB.
 """
-import os
 import sys
 import time
 
@@ -28,10 +27,7 @@ def main():
         try:
             for megabytes in sizes:
                 name = "big%d" % megabytes
-                path = os.path.join(server.cgi, name)
-                with open(path, "w") as f:
-                    f.write(program(megabytes << 20))
-                os.chmod(path, 0o755)
+                server.add_program(name, program(megabytes << 20))
                 start = time.monotonic()
                 head, body, complete = fetch(server.port, "/cgi-bin/" + name, timeout=60)
                 seconds = time.monotonic() - start

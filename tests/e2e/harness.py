@@ -105,10 +105,7 @@ class Server:
         self.write("small.txt", b"tiny\n")
         self.write("sub/index.html", b"<html>index of sub</html>\n")
         for name, text in CGI_SCRIPTS.items():
-            path = os.path.join(self.cgi, name)
-            with open(path, "w") as f:
-                f.write(text)
-            os.chmod(path, 0o755)
+            self.add_program(name, text)
         self.env = dict(os.environ, TARVEX_SYSTEM_ROOT=self.sysroot)
         if with_filter:
             self.install_filter(filter_config)
@@ -122,6 +119,13 @@ class Server:
     def write(self, relative, data):
         with open(os.path.join(self.root, relative), "wb") as f:
             f.write(data)
+
+    def add_program(self, name, text):
+        """Writes an executable CGI program into cgi-bin."""
+        path = os.path.join(self.cgi, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
 
     def write_config(self, text):
         """Replaces tarvex.cfg beside the filter library."""

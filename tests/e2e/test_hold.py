@@ -8,13 +8,6 @@ from bigbody import LINE, fetch, memory_kb, program
 from harness import BASE_CONFIG, Server
 
 
-def add_program(server, name, text):
-    path = os.path.join(server.cgi, name)
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, 0o755)
-
-
 class HoldTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -23,11 +16,12 @@ class HoldTest(unittest.TestCase):
         if "ASAN_OPTIONS" in os.environ:
             os.environ["ASAN_OPTIONS"] += ":quarantine_size_mb=4"
         cls.server = Server(filter_config=BASE_CONFIG + 'MaxFileSize:"1048576"\n')
-        add_program(cls.server, "big", program(20 << 20))
-        add_program(cls.server, "slow", program(8 * len(LINE), pause=0.6))
-        add_program(cls.server, "events",
-                    "#!/bin/sh\nprintf 'Content-Type: text/event-stream\\r\\n\\r\\n'\n"
-                    "for i in 1 2 3 4; do printf 'data: event %s\\n\\n' $i; sleep 0.6; done\n")
+        cls.server.add_program("big", program(20 << 20))
+        cls.server.add_program("slow", program(8 * len(LINE), pause=0.6))
+        cls.server.add_program("events",
+                               "#!/bin/sh\nprintf 'Content-Type: text/event-stream\\r\\n\\r\\n'\n"
+                               "for i in 1 2 3 4; do printf 'data: event %s\\n\\n' $i; sleep 0.6; "
+                               "done\n")
 
     @classmethod
     def tearDownClass(cls):

@@ -7,6 +7,7 @@ import time
 import unittest
 
 import harness
+from bigbody import program
 from harness import PAGE, Server
 
 
@@ -228,11 +229,7 @@ class SendTimeoutTest(unittest.TestCase):
     def setUpClass(cls):
         cls.server = Server(extra_args=("--send-timeout", "1"))
         cls.server.write("noise.bin", os.urandom(cls.SIZE))
-        script = os.path.join(cls.server.cgi, "flood")
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
-                    "yes 'a line of a long answer' | head -c %d\n" % cls.SIZE)
-        os.chmod(script, 0o755)
+        cls.server.add_program("flood", program(cls.SIZE))
 
     @classmethod
     def tearDownClass(cls):
@@ -360,10 +357,8 @@ class LifecycleTest(unittest.TestCase):
     def test_access_log_and_graceful_stop(self):
         server = Server(with_filter=False)
         try:
-            script = os.path.join(server.cgi, "slow")
-            with open(script, "w") as f:
-                f.write("#!/bin/sh\nsleep 1\nprintf 'Content-Type: text/plain\\n\\ndone'\n")
-            os.chmod(script, 0o755)
+            server.add_program("slow",
+                               "#!/bin/sh\nsleep 1\nprintf 'Content-Type: text/plain\\n\\ndone'\n")
             server.get("/page.html", headers={"User-Agent": "e2e test", "Referer": "http://r/"})
             conn = server.connection()
             conn.request("GET", "/cgi-bin/slow")

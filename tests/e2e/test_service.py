@@ -81,10 +81,8 @@ class ServiceTest(unittest.TestCase):
 
     def test_stop_reports_rising_check_points_while_draining(self):
         port = free_port()
-        script = os.path.join(self.site.cgi, "slow")
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\nsleep 2\nprintf 'Content-Type: text/plain\\n\\nlate'\n")
-        os.chmod(script, 0o755)
+        self.site.add_program("slow",
+                              "#!/bin/sh\nsleep 2\nprintf 'Content-Type: text/plain\\n\\nlate'\n")
         subprocess.run([W3SVC, "--install", "--bind", "127.0.0.1:%d" % port,
                         "--cgi-timeout", "10"] + self.site.common_args()[0:2],
                        env=self.env, check=True, capture_output=True)
