@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -25,6 +26,12 @@ using testing_support::WaitForFile;
 using testing_support::WriteFile;
 
 namespace {
+
+// Where a test leaves a picture of the dialog, beside the other programs' windows.
+QString ScreenshotPath(const char* name) {
+    QDir().mkpath(QStringLiteral(MAINTAIN_SCREENSHOT_DIR));
+    return QStringLiteral(MAINTAIN_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name));
+}
 
 // Records the arguments it was started with, one a line, in ran-<its name>.
 constexpr char RECORDER[] =
@@ -113,7 +120,7 @@ TEST_F(DialogTest, LayoutIsInDialogUnitsOfItsFont) {
 TEST_F(DialogTest, ScreenshotShowsTheWhiteBandAboveTheUpperLine) {
     MaintenanceDialog& d = OpenDialog();
     QImage picture = d.grab().toImage();
-    QString screenshot = QStringLiteral(MAINTAIN_SCREENSHOT_DIR "/maintain-dialog.png");
+    QString screenshot = ScreenshotPath("maintain-dialog");
     EXPECT_TRUE(picture.save(screenshot)) << screenshot.toStdString();
     // Left of the title, between title and icon, and just above the line.
     int line = DialogRect(d.Units(), 0, 35, 330, 1).top();
@@ -295,7 +302,7 @@ TEST_F(DialogTest, MessageViewScreenshot) {
     MaintenanceDialog& d = OpenDialog();
     Choose(ID_REPAIR);
     Click(ID_NEXT);
-    QString screenshot = QStringLiteral(MAINTAIN_SCREENSHOT_DIR "/maintain-dialog-repaired.png");
+    QString screenshot = ScreenshotPath("maintain-dialog-repaired");
     EXPECT_TRUE(d.grab().save(screenshot)) << screenshot.toStdString();
     Recorded("install");
 }
