@@ -85,6 +85,11 @@ public:
           idleWatchdog_(socket_.get_executor()),
           site_(site),
           onEnd_(std::move(onEnd)) {
+        // Writes and sendfile are tried at once and reads wait in the event loop: no call on
+        // this socket may block the thread. A socket that cannot be made so is not served.
+        boost::system::error_code ec;
+        socket_.non_blocking(true, ec);
+        dead_ = static_cast<bool>(ec);
         session_.emplace(*site_.filters, *this);
         cgi_.site.documentRoot = site_.options.documentRoot;
         cgi_.timeout = std::chrono::seconds(site_.options.cgiTimeout);
@@ -144,7 +149,6 @@ public:
     asio::awaitable<bool> SendFile(int fd, uint64_t offset, uint64_t length) override {
         if (!co_await Flush()) co_return false;
         boost::system::error_code ec;
-        if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
         off_t at = static_cast<off_t>(offset);
         uint64_t left = length;
         while (left > 0 && !dead_ && !ec) {
@@ -175,14 +179,12 @@ private:
     void ReadArrived() {
         boost::system::error_code ec;
         if (!socket_.is_open()) return;
-        if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
-        size_t n = ec ? 0 : socket_.read_some(buffer_.prepare(4096), ec);
+        size_t n = socket_.read_some(buffer_.prepare(4096), ec);
         buffer_.commit(ec ? 0 : n);
     }
 
     // Writes what the socket takes without waiting; *ec only for a failure.
     size_t WriteNow(boost::system::error_code* ec) {
-        if (!socket_.non_blocking()) socket_.non_blocking(true, *ec);
         size_t written = 0;
         while (!*ec && written < sending_.size()) {
             written += socket_.write_some(asio::buffer(sending_) + written, *ec);
