@@ -48,20 +48,9 @@ bool CodedAsTheSettingsSay(const CodingControls& controls) {
            controls.strategy == Settings.CompressorStrategy.load(std::memory_order_relaxed);
 }
 
-// The response's announced length; -1 for a chunked one, whose length is known only at its end.
-int64_t AnnouncedLength(const RequestContext* context) {
-    return context->delivery.chunked ? -1 : context->contentLength;
-}
-
 ResponseCacheKey KeyOf(const RequestContext* context) {
-    return ResponseCacheKey{context->serverName,
-                            context->url,
-                            context->negotiation.encoder->index,
-                            context->cache.generation,
-                            context->contentType,
-                            context->cache.etag,
-                            context->cache.lastModified,
-                            AnnouncedLength(context)};
+    return ResponseCacheKey{context->cache.digest, context->negotiation.encoder->index,
+                            context->cache.generation, context->contentType};
 }
 
 }  // namespace
@@ -87,30 +76,24 @@ uint64_t ResponseCacheGeneration() {
 void NoteCacheCandidate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                         HTTP_FILTER_SEND_RESPONSE* response) {
     context->cache.candidate = 0;
-    // A URL too long to read is kept as "": it would name every such page at once.
     if (gCache == nullptr || CacheLimit() == 0 || context->delivery.streamed ||
-        context->url[0] == '\0' || context->controls.statistics ||
-        !CodedAsTheSettingsSay(context->controls)) {
+        context->controls.statistics || !CodedAsTheSettingsSay(context->controls)) {
         return;
     }
     const char* cacheControl = "";
     const char* vary = "";
     const char* cookie = "";
-    if (!KeepHeader(pfc, response, "ETag:", &context->cache.etag) ||
-        !KeepHeader(pfc, response, "Last-Modified:", &context->cache.lastModified) ||
-        !KeepHeader(pfc, response, "Cache-Control:", &cacheControl) ||
+    if (!KeepHeader(pfc, response, "Cache-Control:", &cacheControl) ||
         !KeepHeader(pfc, response, "Vary:", &vary) ||
         !KeepHeader(pfc, response, "Set-Cookie:", &cookie)) {
         return;
     }
     const int setsCookie = cookie[0] != '\0';
-    const int64_t length = AnnouncedLength(context);
+    // A chunked body's length is known only at its end.
+    const int64_t length = context->delivery.chunked ? -1 : context->contentLength;
     // Only GET requests reach SEND_RESPONSE with a coding, and only a 200 is compressed.
     const CacheCandidate candidate = {"GET",
                                       200,
-                                      context->cache.etag,
-                                      context->cache.lastModified,
-                                      length,
                                       setsCookie,
                                       cacheControl,
                                       vary,
@@ -123,10 +106,17 @@ void NoteCacheCandidate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                   CacheRefusalName(refusal));
 }
 
-int AnswerFromCache(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DWORD* status) {
+int AnswerFromCache(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const DataBuffer* held,
+                    DWORD* status) {
+    if (gCache == nullptr) return 0;
+    // The body in hand names the entry: a hit is the coding of these very bytes.
+    if (!DigestBody(held->data, held->length, &context->cache.digest)) {
+        context->cache.candidate = 0;
+        return 0;
+    }
     const ResponseCacheKey key = KeyOf(context);
     const CachedBody* body = nullptr;
-    if (gCache == nullptr || !ResponseCacheLookup(gCache, &key, &body)) return 0;
+    if (!ResponseCacheLookup(gCache, &key, &body)) return 0;
     context->cache.hit = 1;
     context->coding.bytesIn = static_cast<int32_t>(body->originalLength);
     context->coding.bytesOut = static_cast<int32_t>(body->length);

@@ -3,10 +3,11 @@
 //
 // A response is a candidate when SEND_RESPONSE finds it storable (ResponseMayBeCached) and held
 // whole with the compression the settings give (no statistics markers, no "Compress-" header
-// that changed the deflate parameters). At END_OF_REQUEST, once its whole body has come, a
-// candidate is answered with the body stored under its key when there is one; otherwise it is
-// compressed and its coded body stored. Either way the header block is the one the filter built
-// for this response, so a hit differs from a fresh compression only in the work saved.
+// that changed the deflate parameters). At END_OF_REQUEST, once its whole body has come, the
+// body's digest names the entry: a candidate is answered with the coding stored for these very
+// bytes when there is one; otherwise it is compressed, sent, and its coded body stored once it
+// went out whole. Either way the header block is the one the filter built for this response, so
+// a hit differs from a fresh compression only in the work saved.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +31,14 @@ uint64_t ResponseCacheGeneration();
 // the request a candidate and keeps its validators.
 void NoteCacheCandidate(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                         HTTP_FILTER_SEND_RESPONSE* response);
-// END_OF_REQUEST of a candidate whose whole body is held: 1 when a stored body answered it (its
-// counts are in the request's coding record, *status is the notification's status: the response
-// was sent, or its connection closed); 0 when nothing is stored under its key.
-int AnswerFromCache(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DWORD* status);
-// END_OF_REQUEST of a candidate just compressed: stores the coded body.
+// END_OF_REQUEST of a candidate whose whole body is held: 1 when the coding of exactly these
+// bytes answered it (its counts are in the request's coding record, *status is the
+// notification's status: the response was sent, or its connection closed); 0 when none is stored
+// (the request keeps the held body's digest for StoreInCache).
+int AnswerFromCache(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const DataBuffer* held,
+                    DWORD* status);
+// END_OF_REQUEST of a candidate just compressed, once its coded body was written to the client
+// whole: stores that body. A response that failed on the way is never stored.
 void StoreInCache(RequestContext* context, const DataBuffer* coded, uint32_t originalLength);
 
 // The counts of the process-wide cache (all zero without one).

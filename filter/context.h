@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "basalt.h"
+#include "bodydigest.h"
 #include "isapi/httpfilter.h"
 
 // Product texts used by the start and stop lines, the banner and the statistics.
@@ -94,11 +95,10 @@ struct CodingStream {
 
 // The response cache's view of this response (cacheuse.h).
 struct CacheUse {
-    uint64_t generation;       // the settings generation the request began under
-    int32_t candidate;         // 1: the coded body may be stored, or answered from the cache
-    int32_t hit;               // 1: answered with a stored body
-    const char* etag;          // the response's validators, kept in request memory ("" absent)
-    const char* lastModified;  // (both set only for a candidate)
+    uint64_t generation;  // the settings generation the request began under
+    int32_t candidate;    // 1: the coded body may be stored, or answered from the cache
+    int32_t hit;          // 1: answered with a stored body
+    BodyDigest digest;    // the held body's digest, once looked up (its key in the cache)
 };
 
 // This response's share of the connection counters (see RaiseConnectionCounters).

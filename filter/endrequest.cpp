@@ -52,7 +52,7 @@ DWORD DeliverHeldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     if (context->delivery.chunked && !DechunkBody(pfc, body)) return CloseResponse(context, pfc);
     if (context->controls.statistics) FillStatisticsMarkers(context, pfc, body);
     DWORD status = 0;
-    if (context->cache.candidate && AnswerFromCache(context, pfc, &status)) return status;
+    if (context->cache.candidate && AnswerFromCache(context, pfc, body, &status)) return status;
 
     DataBuffer original = *body;
     if (!CompressInOneStep(context, pfc, body)) {
@@ -60,11 +60,11 @@ DWORD DeliverHeldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
         // The headers are still held: the body goes out unencoded instead.
         return GiveUpCoding(context, pfc, &original, 1) ? 0 : CloseResponse(context, pfc);
     }
-    if (context->cache.candidate) StoreInCache(context, body, original.length);
     if (!SendFinalHeader(context, pfc, 1, body->length) ||
         !SendToClient(context, pfc, body->data, body->length)) {
         return CloseResponse(context, pfc);
     }
+    if (context->cache.candidate) StoreInCache(context, body, original.length);
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }
 

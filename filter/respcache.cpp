@@ -1,7 +1,11 @@
-// The compressed-response cache: a hash index from key text to entry and an
+// The compressed-response cache: a hash index from key bytes to entry and an
 // intrusive least-recently-used list, both under one lock; entries are
 // reference counted (one reference held by the index, one per lookup).
 #include "respcache.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -15,23 +19,80 @@
 
 namespace {
 
-// The index node, hash bucket and allocation headers of one entry, counted on
-// top of its key and body.
-constexpr uint64_t kEntryOverhead = 160;
+// The index's node and its share of the bucket array, with their allocation
+// headers, counted on top of each entry's own block.
+constexpr uint64_t kIndexOverhead = 96;
+// What malloc keeps in front of a block it hands out.
+constexpr uint64_t kAllocationHeader = 16;
+// Entries from this size up get pages of their own: freed, they go back to the
+// system at once instead of staying in the freeing thread's malloc arena.
+constexpr size_t kMappedEntrySize = 64 * 1024;
 
+// One allocation: this record, then the key bytes, then the coded body.
 struct Entry : CachedBody {
     std::atomic<int32_t> references{1};
-    std::string key;
-    uint64_t cost = 0;
+    uint64_t cost = 0;     // what it counts against the limit
+    size_t blockSize = 0;  // the size of the mapping, for a mapped entry; 0 when from malloc
+    uint32_t keyLength = 0;
     Entry* newer = nullptr;
     Entry* older = nullptr;
-    uint8_t* bytes = nullptr;
 
-    ~Entry() { delete[] bytes; }
+    char* KeyBytes() { return reinterpret_cast<char*>(this + 1); }
+    std::string_view Key() { return {KeyBytes(), keyLength}; }
 };
 
+// The key's bytes: the body's digest, the coding, the generation and the
+// content type, which takes the rest.
+std::string KeyText(const ResponseCacheKey* key) {
+    std::string text(reinterpret_cast<const char*>(key->body.bytes), sizeof(key->body.bytes));
+    text.append(reinterpret_cast<const char*>(&key->coding), sizeof(key->coding));
+    text.append(reinterpret_cast<const char*>(&key->generation), sizeof(key->generation));
+    text.append(key->contentType);
+    return text;
+}
+
+// A new entry holding key and body, counted; null when no memory is left.
+Entry* NewEntry(const std::string& key, const uint8_t* data, uint32_t length,
+                uint32_t originalLength) {
+    const size_t size = sizeof(Entry) + key.size() + length;
+    void* block = nullptr;
+    size_t mapped = 0;
+    uint64_t cost = 0;
+    if (size >= kMappedEntrySize) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mapped = (size + page - 1) / page * page;
+        block = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return nullptr;
+        cost = mapped;
+    } else {
+        block = std::malloc(size);
+        if (block == nullptr) return nullptr;
+        cost = malloc_usable_size(block) + kAllocationHeader;
+    }
+    Entry* entry = new (block) Entry;
+    entry->blockSize = mapped;
+    entry->cost = cost + kIndexOverhead;
+    entry->keyLength = static_cast<uint32_t>(key.size());
+    std::memcpy(entry->KeyBytes(), key.data(), key.size());
+    uint8_t* body = reinterpret_cast<uint8_t*>(entry->KeyBytes() + key.size());
+    if (length > 0) std::memcpy(body, data, length);
+    entry->data = body;
+    entry->length = length;
+    entry->originalLength = originalLength;
+    return entry;
+}
+
+void FreeEntry(Entry* entry) {
+    const size_t mapped = entry->blockSize;
+    entry->~Entry();
+    if (mapped > 0)
+        munmap(entry, mapped);
+    else
+        std::free(entry);
+}
+
 void DropReference(Entry* entry) {
-    if (entry->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete entry;
+    if (entry->references.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeEntry(entry);
 }
 
 // Walks a comma-separated header list (RFC 9110, section 5.6.1): each call
@@ -72,32 +133,9 @@ bool VariesOnlyOnEncoding(const char* vary) {
     return true;
 }
 
-bool HasStrongValidator(const char* etag, const char* lastModified, int64_t contentLength) {
-    return IsStrongEntityTag(etag) || (lastModified[0] != '\0' && contentLength >= 0);
-}
-
-// The key's text: its fields joined by NUL bytes, which no header text holds.
-std::string KeyText(const ResponseCacheKey* key) {
-    std::string text;
-    for (const char* part : {key->host, key->url, key->contentType, key->etag, key->lastModified}) {
-        text += part;
-        text += '\0';
-    }
-    text += std::to_string(key->coding);
-    text += '\0';
-    text += std::to_string(key->generation);
-    text += '\0';
-    text += std::to_string(key->contentLength);
-    return text;
-}
-
 void CheckKey(const ResponseCacheKey* key) {
     BASALT_CHECK(key);
-    BASALT_CHECK(key->host);
-    BASALT_CHECK(key->url);
     BASALT_CHECK(key->contentType);
-    BASALT_CHECK(key->etag);
-    BASALT_CHECK(key->lastModified);
 }
 
 }  // namespace
@@ -129,7 +167,7 @@ struct ResponseCache {
     // Takes the entry out of the index; the caller drops the index's reference
     // once the lock is released.
     void Remove(Entry* entry) {
-        index.erase(entry->key);
+        index.erase(entry->Key());
         Unlink(entry);
         bytes -= entry->cost;
     }
@@ -192,7 +230,6 @@ int ResponseCacheLookup(ResponseCache* cache, const ResponseCacheKey* key,
     CheckKey(key);
     BASALT_CHECK(body);
     *body = nullptr;
-    if (!HasStrongValidator(key->etag, key->lastModified, key->contentLength)) return 0;
     const std::string text = KeyText(key);
     std::lock_guard<std::mutex> guard(cache->lock);
     const auto found = cache->index.find(text);
@@ -221,23 +258,11 @@ int ResponseCacheStore(ResponseCache* cache, const ResponseCacheKey* key, const 
     BASALT_CHECK(cache);
     CheckKey(key);
     if (length > 0) BASALT_CHECK(data);
-    if (!HasStrongValidator(key->etag, key->lastModified, key->contentLength)) return 0;
 
     // The entry is built whole before it is published, so no reader ever sees
     // part of a body.
-    Entry* entry = new (std::nothrow) Entry;
+    Entry* entry = NewEntry(KeyText(key), data, length, originalLength);
     if (entry == nullptr) return 0;
-    entry->bytes = new (std::nothrow) uint8_t[length == 0 ? 1 : length];
-    if (entry->bytes == nullptr) {
-        delete entry;
-        return 0;
-    }
-    if (length > 0) std::memcpy(entry->bytes, data, length);
-    entry->data = entry->bytes;
-    entry->length = length;
-    entry->originalLength = originalLength;
-    entry->key = KeyText(key);
-    entry->cost = entry->key.size() + length + kEntryOverhead;
 
     Entry* evicted = nullptr;  // linked through `older`, dropped after the lock
     int stored = 0;
@@ -245,7 +270,7 @@ int ResponseCacheStore(ResponseCache* cache, const ResponseCacheKey* key, const 
         std::lock_guard<std::mutex> guard(cache->lock);
         const bool fits = cache->limit > 0 && entry->cost <= cache->limit / 4;
         if (fits && key->generation == cache->generation &&
-            cache->index.find(entry->key) == cache->index.end()) {
+            cache->index.find(entry->Key()) == cache->index.end()) {
             while (cache->bytes + entry->cost > cache->limit) {
                 Entry* oldest = cache->oldest;
                 cache->Remove(oldest);
@@ -253,7 +278,7 @@ int ResponseCacheStore(ResponseCache* cache, const ResponseCacheKey* key, const 
                 oldest->older = evicted;
                 evicted = oldest;
             }
-            cache->index.emplace(entry->key, entry);
+            cache->index.emplace(entry->Key(), entry);
             cache->PushNewest(entry);
             cache->bytes += entry->cost;
             cache->stores++;
@@ -278,24 +303,10 @@ void ResponseCacheGetStats(ResponseCache* cache, ResponseCacheStats* stats) {
     stats->evictions = cache->evictions;
 }
 
-int IsStrongEntityTag(const char* etag) {
-    BASALT_CHECK(etag);
-    // entity-tag = [ "W/" ] DQUOTE *etagc DQUOTE; etagc = %x21 / %x23-7E / obs-text.
-    const size_t length = std::strlen(etag);
-    if (length < 2 || etag[0] != '"' || etag[length - 1] != '"') return 0;
-    for (size_t i = 1; i + 1 < length; i++) {
-        const auto c = static_cast<unsigned char>(etag[i]);
-        if (c < 0x21 || c == '"' || c == 0x7F) return 0;
-    }
-    return 1;
-}
-
 int ResponseMayBeCached(const CacheCandidate* candidate, int32_t* refusal) {
     BASALT_CHECK(candidate);
     BASALT_CHECK(refusal);
     BASALT_CHECK(candidate->method);
-    BASALT_CHECK(candidate->etag);
-    BASALT_CHECK(candidate->lastModified);
     BASALT_CHECK(candidate->cacheControl);
     BASALT_CHECK(candidate->vary);
     const int64_t length = candidate->bodyLength;
@@ -303,9 +314,6 @@ int ResponseMayBeCached(const CacheCandidate* candidate, int32_t* refusal) {
         *refusal = CACHE_NOT_GET;
     } else if (candidate->status != 200) {
         *refusal = CACHE_NOT_OK;
-    } else if (!HasStrongValidator(candidate->etag, candidate->lastModified,
-                                   candidate->contentLength)) {
-        *refusal = CACHE_NO_VALIDATOR;
     } else if (candidate->setsCookie) {
         *refusal = CACHE_SET_COOKIE;
     } else if (ListHas(candidate->cacheControl, "no-store")) {
@@ -331,8 +339,6 @@ const char* CacheRefusalName(int32_t refusal) {
             return "not GET";
         case CACHE_NOT_OK:
             return "status not 200";
-        case CACHE_NO_VALIDATOR:
-            return "no strong validator";
         case CACHE_SET_COOKIE:
             return "sets a cookie";
         case CACHE_NO_STORE:

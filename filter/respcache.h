@@ -1,22 +1,28 @@
-// A cache of compressed response bodies, so that an unchanged page is
+// A cache of compressed response bodies, so that a body that comes again is
 // compressed once per coding and settings rather than on every request.
 //
-// A body is stored under its request's host and URL, the coding, the settings
-// generation it was compressed under, the response's Content-Type and its
-// strong validator (a strong ETag, or Last-Modified with Content-Length; every
-// one the response has takes part). A response whose validator changed (a
-// changed file) is therefore never answered from the cache. A hit hands out
-// the stored body only: the header block of a hit is the one the current
-// response gets from a fresh compression, with the stored length as its
-// Content-Length.
+// What it promises: a hit never changes what a client receives. A coded body
+// is stored under the SHA-256 digest of the very bytes it was made from
+// (bodydigest.h), with the coding, the settings generation it was compressed
+// under and the response's Content-Type; the request path looks it up with the
+// digest of the body it holds in full. So a hit is only ever the coding of the
+// body in hand: a per-user page, a changed file that kept its validators or a
+// body cut short can never be answered with another body's bytes. Repeated
+// bodies hit wherever they come from: any URL, any host, with or without
+// validators. A hit hands out the stored body only: the header block of a hit
+// is the one the current response gets from a fresh compression, with the
+// stored length as its Content-Length.
 //
-// Memory: the stored bodies, their keys and a fixed overhead per entry are
-// counted against a byte limit (0 = the cache is off); storing past it evicts
-// the least recently used entries, and one entry may take at most a quarter
-// of the limit. A lookup hands out a reference-counted, immutable body: an
-// entry evicted or cleared while a hit is being sent stays in memory until
-// its last holder releases it, so its bytes are never freed or changed under
-// a reader (such entries no longer count against the limit).
+// Memory: every entry is one allocation (its record, key and body) whose
+// usable size, allocation header and index node are counted against a byte
+// limit (0 = the cache is off); storing past it evicts the least recently used
+// entries, and one entry may take at most a quarter of the limit. Large
+// entries are mapped pages of their own, which go back to the system when the
+// entry is freed, whichever thread frees it. A lookup hands out a
+// reference-counted, immutable body: an entry evicted or cleared while a hit
+// is being sent stays in memory until its last holder releases it, so its
+// bytes are never freed or changed under a reader (such entries no longer
+// count against the limit).
 //
 // Threads: every operation may be called from any thread at once; one lock
 // guards the index and is held only to find, insert or unlink, never while
@@ -25,18 +31,16 @@
 
 #include <cstdint>
 
+#include "bodydigest.h"
+
 struct ResponseCache;
 
-// What identifies a stored body. Texts are NUL-terminated; "" when absent.
+// What identifies a stored body.
 struct ResponseCacheKey {
-    const char* host;          // the request's server name: sites on one server share URLs
-    const char* url;           // the request's URL
-    int32_t coding;            // ENCODER_GZIP or ENCODER_DEFLATE (encoder.h)
-    uint64_t generation;       // the settings generation the body is compressed under
-    const char* contentType;   // the response's "Content-Type:"
-    const char* etag;          // the response's "ETag:" as the application sent it
-    const char* lastModified;  // the response's "Last-Modified:"
-    int64_t contentLength;     // the response's "Content-Length:"; -1 when absent
+    BodyDigest body;          // the digest of the uncompressed body the entry is made from
+    int32_t coding;           // ENCODER_GZIP or ENCODER_DEFLATE (encoder.h)
+    uint64_t generation;      // the settings generation the body is compressed under
+    const char* contentType;  // the response's "Content-Type:" ("" when absent)
 };
 
 // A stored body as a hit sends it. Immutable while held.
@@ -66,10 +70,9 @@ int ResponseCacheLookup(ResponseCache* cache, const ResponseCacheKey* key, const
 void ResponseCacheRelease(const CachedBody** body);
 
 // Copies length coded bytes into the cache under key. Returns 1 when stored;
-// 0 when the cache is off, the key has no strong validator or belongs to
-// another generation, the entry is larger than a quarter of the limit, no
-// memory is left, or the key is already stored (the body stored first stays:
-// bodies under one key are never mixed).
+// 0 when the cache is off, the key belongs to another generation, the entry is
+// larger than a quarter of the limit, no memory is left, or the key is already
+// stored (the body stored first stays).
 int ResponseCacheStore(ResponseCache* cache, const ResponseCacheKey* key, const uint8_t* data,
                        uint32_t length, uint32_t originalLength);
 
@@ -86,22 +89,20 @@ void ResponseCacheGetStats(ResponseCache* cache, ResponseCacheStats* stats);
 
 // Why a response may not be stored; CACHE_STORABLE when it may.
 constexpr int32_t CACHE_STORABLE = 0;
-constexpr int32_t CACHE_NOT_GET = 1;       // the request's method is not GET
-constexpr int32_t CACHE_NOT_OK = 2;        // the status is not 200
-constexpr int32_t CACHE_NO_VALIDATOR = 3;  // neither a strong ETag nor Last-Modified + length
-constexpr int32_t CACHE_SET_COOKIE = 4;    // the response sets a cookie
-constexpr int32_t CACHE_NO_STORE = 5;      // "Cache-Control: no-store"
-constexpr int32_t CACHE_PRIVATE = 6;       // "Cache-Control: private"
-constexpr int32_t CACHE_VARY = 7;          // it varies on more than Accept-Encoding
-constexpr int32_t CACHE_SIZE_LIMITS = 8;   // the body is outside MinFileSize to MaxFileSize
+constexpr int32_t CACHE_NOT_GET = 1;      // the request's method is not GET
+constexpr int32_t CACHE_NOT_OK = 2;       // the status is not 200
+constexpr int32_t CACHE_SET_COOKIE = 3;   // the response sets a cookie
+constexpr int32_t CACHE_NO_STORE = 4;     // "Cache-Control: no-store"
+constexpr int32_t CACHE_PRIVATE = 5;      // "Cache-Control: private"
+constexpr int32_t CACHE_VARY = 6;         // it varies on more than Accept-Encoding
+constexpr int32_t CACHE_SIZE_LIMITS = 7;  // the body is outside MinFileSize to MaxFileSize
 
-// The facts of a response that decide whether it may be stored.
+// The facts of a response that decide whether it may be stored. Private and
+// per-user responses are kept out although a hit could not mix them up: the
+// cache holds only what any client may be sent.
 struct CacheCandidate {
     const char* method;        // the request's method
     int32_t status;            // the response's status code
-    const char* etag;          // "ETag:" ("" when absent)
-    const char* lastModified;  // "Last-Modified:"
-    int64_t contentLength;     // "Content-Length:"; -1 when absent
     int32_t setsCookie;        // 1: the response has a "Set-Cookie:" header
     const char* cacheControl;  // "Cache-Control:"
     const char* vary;          // "Vary:"
@@ -115,7 +116,3 @@ struct CacheCandidate {
 int ResponseMayBeCached(const CacheCandidate* candidate, int32_t* refusal);
 // The reason's name for debug lines ("not GET", ...).
 const char* CacheRefusalName(int32_t refusal);
-
-// 1 when etag is a strong entity tag (RFC 9110, section 8.8.3: a quoted
-// opaque tag without the "W/" prefix).
-int IsStrongEntityTag(const char* etag);

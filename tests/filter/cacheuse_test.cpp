@@ -106,43 +106,97 @@ TEST_F(CacheTest, AChangedFileIsNeverAnsweredFromTheCache) {
     EXPECT_EQ(CacheStats().hits, 2);
 }
 
-// An application that changes the body but keeps its validator: the client gets the body stored
-// first, whole, never a mixture, also when threads race to store different bodies.
-TEST_F(CacheTest, ALyingApplicationIsAtWorstAnsweredWithTheStoredBody) {
-    std::vector<std::string> bodies;
-    for (int t = 0; t < 4; t++)
-        bodies.push_back("<p>" + std::to_string(t) + "</p>" + HtmlPage(30000));
-    std::atomic<int> wrong{0};
-    std::vector<std::set<std::string>> seen(bodies.size());
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < bodies.size(); t++) {
-        threads.emplace_back([&, t] {
-            TestHost host;
-            for (int i = 0; i < 20; i++) {
-                Exchange exchange = host.Run(Request(), Versioned(bodies[t], "\"same\""));
-                bool whole = false;
-                std::string plain = testhost::Inflate(exchange.body, 16 + 15, &whole);
-                if (!exchange.complete || !whole) wrong++;
-                seen[t].insert(plain);
-            }
-        });
+// Per-user pages under one validator (one ETag, or one Last-Modified and length): every client
+// gets exactly the body its application produced, from four threads at once, in every framing;
+// a body that came before is answered from the cache.
+TEST_F(CacheTest, EveryClientGetsItsOwnBodyUnderOneValidator) {
+    struct Case {
+        const char* name;
+        std::vector<Header> validators;
+        Framing framing;
+        bool sameLength;
+    };
+    const Case cases[] = {
+        {"one ETag, equal lengths", {{"ETag", "\"same\""}}, Framing::Length, true},
+        {"one ETag, chunked, other lengths", {{"ETag", "\"same\""}}, Framing::Chunked, false},
+        {"one Last-Modified, equal lengths",
+         {{"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}},
+         Framing::Length,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reload("AllowMIME: text/*\n");
+        constexpr int kUsers = 4;
+        std::vector<std::string> bodies;
+        for (int user = 0; user < kUsers; user++) {
+            std::string page = "<p>account of user " + std::to_string(user) + "</p>" +
+                               HtmlPage(c.sameLength ? 30000 : 30000 + 777 * user);
+            bodies.push_back(page);
+        }
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int user = 0; user < kUsers; user++) {
+            threads.emplace_back([&, user] {
+                TestHost host;
+                HostResponse response = Page(bodies[user], c.framing);
+                for (const Header& h : c.validators) response.headers.push_back(h);
+                for (int i = 0; i < 20; i++) {
+                    Exchange exchange = host.Run(Request(), response);
+                    bool whole = false;
+                    const std::string plain = testhost::Inflate(exchange.body, 16 + 15, &whole);
+                    if (!exchange.complete || !whole || plain != bodies[user]) wrong++;
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(wrong.load(), 0);
+        EXPECT_EQ(CacheStats().entries, kUsers);
+        EXPECT_GE(CacheStats().hits, kUsers * 19 - kUsers * 3);  // first sightings may race
     }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(wrong.load(), 0);
-    std::set<std::string> all;
-    for (const auto& s : seen) all.insert(s.begin(), s.end());
-    for (const std::string& plain : all) {
-        EXPECT_NE(std::find(bodies.begin(), bodies.end(), plain), bodies.end())
-            << "a body that no application sent";
-    }
-    // Once stored, every thread is answered with the one stored body.
-    const std::string stored = Decoded(TestHost().Run(Request(), Versioned(bodies[0], "\"same\"")));
-    EXPECT_NE(std::find(bodies.begin(), bodies.end(), stored), bodies.end());
-    EXPECT_EQ(CacheStats().stores, 1);
     ExpectCountersBalanced();
 }
 
-// What must not be shared, or cannot be keyed, is compressed every time.
+// A body that comes again hits whatever names it: another URL, another host, no validator at all
+// (a dynamic answer that repeats); while a page that changes at every call is never answered
+// with an earlier one.
+TEST_F(CacheTest, ARepeatedBodyHitsWhereverItComesFrom) {
+    const std::string page = HtmlPage(15000);
+    TestHost host;
+    Decoded(host.Run(Request("gzip", "/a.cgi"), Page(page)));
+    HostRequest elsewhere = Request("gzip", "/b.cgi?x=1");
+    elsewhere.serverName = "other.example.com";
+    EXPECT_TRUE(SameBytes(Decoded(host.Run(elsewhere, Page(page))), page));
+    EXPECT_EQ(CacheStats().hits, 1);
+    for (int call = 1; call <= 3; call++) {
+        const std::string counted = "<p>call number " + std::to_string(call) + "</p>" + page;
+        EXPECT_TRUE(SameBytes(Decoded(host.Run(Request(), Page(counted))), counted));
+    }
+    EXPECT_EQ(CacheStats().hits, 1);
+}
+
+// A response whose delivery failed (the application died after its last block and the host broke
+// the connection) is never stored: the next client of the same body gets a fresh compression.
+TEST_F(CacheTest, AResponseThatFailedOnTheWayIsNeverStored) {
+    const std::string page = HtmlPage(20000);
+    for (Framing framing : {Framing::Length, Framing::Chunked}) {
+        SCOPED_TRACE(framing == Framing::Length ? "sized" : "chunked");
+        Reload("AllowMIME: text/*\n");
+        const ResponseCacheStats before = CacheStats();
+        TestHost host;
+        HostResponse failed = Page(page, framing);
+        failed.failsAtEnd = true;
+        const Exchange broken = host.Run(Request(), failed);
+        EXPECT_TRUE(broken.closed);
+        EXPECT_FALSE(broken.complete);
+        EXPECT_EQ(CacheStats().stores, before.stores);
+        EXPECT_TRUE(SameBytes(Decoded(host.Run(Request(), Page(page, framing))), page));
+        EXPECT_EQ(CacheStats().hits, before.hits);
+    }
+    ExpectCountersBalanced();
+}
+
+// What must not be shared is compressed every time.
 TEST_F(CacheTest, ResponsesThatMustNotBeSharedAreNeverStored) {
     const std::string page = HtmlPage(8000);
     const std::string marked = "<!-- DYNAMICSTATS:TotalHits -->" + page;
@@ -151,11 +205,8 @@ TEST_F(CacheTest, ResponsesThatMustNotBeSharedAreNeverStored) {
         std::vector<Header> headers;
         const std::string* body;
         const char* config;
-        std::string url = "/index.html";
     };
     const Case cases[] = {
-        {"no validator", {}, &page, ""},
-        {"weak ETag", {{"ETag", "W/\"v\""}}, &page, ""},
         {"Set-Cookie", {{"ETag", "\"v\""}, {"Set-Cookie", "id=1"}}, &page, ""},
         {"no-store", {{"ETag", "\"v\""}, {"Cache-Control", "max-age=60, no-store"}}, &page, ""},
         {"private", {{"ETag", "\"v\""}, {"Cache-Control", "private"}}, &page, ""},
@@ -166,7 +217,6 @@ TEST_F(CacheTest, ResponsesThatMustNotBeSharedAreNeverStored) {
          &page,
          "HeaderControl: 1\n"},
         {"cache off", {{"ETag", "\"v\""}}, &page, "CacheSize: 0\n"},
-        {"URL too long to read", {{"ETag", "\"v\""}}, &page, "", "/" + std::string(2000, 'a')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +225,7 @@ TEST_F(CacheTest, ResponsesThatMustNotBeSharedAreNeverStored) {
         for (const Header& h : c.headers) response.headers.push_back(h);
         TestHost host;
         for (int i = 0; i < 2; i++) {
-            Exchange exchange = host.Run(Request("gzip", c.url), response);
+            Exchange exchange = host.Run(Request("gzip"), response);
             EXPECT_EQ(exchange.Get("Content-Encoding"), "gzip");
             EXPECT_EQ(Decoded(exchange).size(), c.body->size());
         }

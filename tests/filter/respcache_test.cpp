@@ -1,9 +1,8 @@
 // The compressed-response cache: which responses may be stored, that a hit
-// needs every part of the key (a changed validator never hits), the byte
+// needs every part of the key (another body's digest never hits), the byte
 // limit and least-recently-used eviction, that a held body outlives eviction,
-// reset and the cache itself, and that under many threads (a lying
-// application storing different bodies under one key) every hit is exactly
-// one whole stored body.
+// reset and the cache itself, and that under many threads every hit is
+// exactly one whole stored body.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,7 +18,7 @@
 namespace {
 
 CacheCandidate Storable() {
-    return CacheCandidate{"GET", 200, "\"abc\"", "", -1, 0, "", "", 5000, 256, 5242880};
+    return CacheCandidate{"GET", 200, 0, "", "", 5000, 256, 5242880};
 }
 
 TEST(ResponseMayBeCached, RefusesWhatMustNotBeShared) {
@@ -29,14 +28,7 @@ TEST(ResponseMayBeCached, RefusesWhatMustNotBeShared) {
         int32_t refusal;
     };
     const Case cases[] = {
-        {"StrongEtag", [](CacheCandidate*) {}, CACHE_STORABLE},
-        {"LastModifiedWithLength",
-         [](CacheCandidate* c) {
-             c->etag = "";
-             c->lastModified = "Tue, 15 Dec 2026 10:00:00 GMT";
-             c->contentLength = 5000;
-         },
-         CACHE_STORABLE},
+        {"Plain", [](CacheCandidate*) {}, CACHE_STORABLE},
         {"LengthNotKnownYet", [](CacheCandidate* c) { c->bodyLength = -1; }, CACHE_STORABLE},
         {"VaryOnEncoding", [](CacheCandidate* c) { c->vary = "accept-encoding"; }, CACHE_STORABLE},
         {"PublicMaxAge", [](CacheCandidate* c) { c->cacheControl = "public, max-age=60"; },
@@ -46,14 +38,6 @@ TEST(ResponseMayBeCached, RefusesWhatMustNotBeShared) {
         {"Post", [](CacheCandidate* c) { c->method = "POST"; }, CACHE_NOT_GET},
         {"Status206", [](CacheCandidate* c) { c->status = 206; }, CACHE_NOT_OK},
         {"Status404", [](CacheCandidate* c) { c->status = 404; }, CACHE_NOT_OK},
-        {"NoValidator", [](CacheCandidate* c) { c->etag = ""; }, CACHE_NO_VALIDATOR},
-        {"WeakEtag", [](CacheCandidate* c) { c->etag = "W/\"abc\""; }, CACHE_NO_VALIDATOR},
-        {"LastModifiedWithoutLength",
-         [](CacheCandidate* c) {
-             c->etag = "";
-             c->lastModified = "Tue, 15 Dec 2026 10:00:00 GMT";
-         },
-         CACHE_NO_VALIDATOR},
         {"SetCookie", [](CacheCandidate* c) { c->setsCookie = 1; }, CACHE_SET_COOKIE},
         {"NoStore", [](CacheCandidate* c) { c->cacheControl = "max-age=0, No-Store"; },
          CACHE_NO_STORE},
@@ -85,27 +69,19 @@ TEST(ResponseMayBeCached, RefusesWhatMustNotBeShared) {
     }
 }
 
-TEST(IsStrongEntityTag, FollowsTheEntityTagGrammar) {
-    struct Case {
-        const char* etag;
-        int strong;
-    };
-    for (const Case& c : {Case{"\"abc\"", 1}, Case{"\"\"", 1}, Case{"\"5f1-3a0c\"", 1},
-                          Case{"W/\"abc\"", 0}, Case{"abc", 0}, Case{"\"abc", 0}, Case{"\"", 0},
-                          Case{"", 0}, Case{"\"a b\"", 0}, Case{"\"a\"b\"", 0}}) {
-        EXPECT_EQ(IsStrongEntityTag(c.etag), c.strong) << c.etag;
-    }
-}
-
 // A cache and a key that the tests vary.
 class ResponseCacheTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(ResponseCacheCreate(&cache_, 1 << 20), 1); }
     void TearDown() override { ResponseCacheDestroy(&cache_); }
 
-    static ResponseCacheKey Key(const char* url = "/index.html") {
-        return ResponseCacheKey{"www.example.com", url,      ENCODER_GZIP, 0,
-                                "text/html",       "\"v1\"", "",           -1};
+    // The key of the body `plain` (as the request path makes it from the body in hand).
+    static ResponseCacheKey Key(const std::string& plain = "<html>index</html>") {
+        ResponseCacheKey key{{}, ENCODER_GZIP, 0, "text/html"};
+        EXPECT_EQ(DigestBody(reinterpret_cast<const uint8_t*>(plain.data()),
+                             static_cast<uint32_t>(plain.size()), &key.body),
+                  1);
+        return key;
     }
     int Store(const ResponseCacheKey& key, const std::string& body) {
         return ResponseCacheStore(cache_, &key, reinterpret_cast<const uint8_t*>(body.data()),
@@ -144,19 +120,13 @@ TEST_F(ResponseCacheTest, AHitNeedsEveryPartOfTheKey) {
         void (*change)(ResponseCacheKey*);
     };
     const Case changes[] = {
-        {"ChangedEtag", [](ResponseCacheKey* k) { k->etag = "\"v2\""; }},
-        {"AddedLastModified", [](ResponseCacheKey* k) { k->lastModified = "Wed"; }},
-        {"AddedLength", [](ResponseCacheKey* k) { k->contentLength = 100; }},
-        {"OtherUrl", [](ResponseCacheKey* k) { k->url = "/other.html"; }},
-        {"OtherHost", [](ResponseCacheKey* k) { k->host = "other.example.com"; }},
+        {"OtherBody", [](ResponseCacheKey* k) { *k = Key("<html>index</html> "); }},
+        {"EmptyBody", [](ResponseCacheKey* k) { *k = Key(""); }},
         {"OtherCoding", [](ResponseCacheKey* k) { k->coding = ENCODER_DEFLATE; }},
         {"OtherGeneration", [](ResponseCacheKey* k) { k->generation = 1; }},
         {"OtherContentType", [](ResponseCacheKey* k) { k->contentType = "text/plain"; }},
-        {"FieldsShiftedAcrossParts",
-         [](ResponseCacheKey* k) {
-             k->host = "www.example.com/index.html";
-             k->url = "";
-         }},
+        {"LongerContentType", [](ResponseCacheKey* k) { k->contentType = "text/html; x"; }},
+        {"NoContentType", [](ResponseCacheKey* k) { k->contentType = ""; }},
     };
     for (const Case& c : changes) {
         SCOPED_TRACE(c.name);
@@ -168,37 +138,23 @@ TEST_F(ResponseCacheTest, AHitNeedsEveryPartOfTheKey) {
     EXPECT_EQ(Stats().misses, static_cast<int64_t>(std::size(changes)));
 }
 
-TEST_F(ResponseCacheTest, AChangedFileIsNeverAnsweredFromTheCache) {
-    // Validated by Last-Modified and length: a new time or a new length misses.
-    ResponseCacheKey old = Key();
-    old.etag = "";
-    old.lastModified = "Tue, 15 Dec 2026 10:00:00 GMT";
-    old.contentLength = 1000;
-    ASSERT_EQ(Store(old, "old-body"), 1);
-    ResponseCacheKey touched = old;
-    touched.lastModified = "Tue, 15 Dec 2026 10:00:01 GMT";
-    ResponseCacheKey resized = old;
-    resized.contentLength = 1001;
-    EXPECT_EQ(Lookup(touched), "<miss>");
-    EXPECT_EQ(Lookup(resized), "<miss>");
-    ASSERT_EQ(Store(touched, "new-body"), 1);
-    EXPECT_EQ(Lookup(touched), "new-body");
-    EXPECT_EQ(Lookup(old), "old-body");
-}
-
-TEST_F(ResponseCacheTest, KeysWithoutAStrongValidatorAreNeitherStoredNorLookedUp) {
-    for (const char* etag : {"", "W/\"v1\"", "v1"}) {
-        ResponseCacheKey key = Key();
-        key.etag = etag;
-        EXPECT_EQ(Store(key, "body"), 0) << etag;
-        EXPECT_EQ(Lookup(key), "<miss>") << etag;
+// What an entry counts is what it takes: its whole allocation and its index node, never less than
+// its key and body, whether it comes from malloc or has pages of its own.
+TEST_F(ResponseCacheTest, AnEntryCountsItsWholeAllocation) {
+    ResponseCacheReset(cache_, 0, 64 << 20);
+    for (size_t length : {0, 1, 700, 5000, 70000, 1000000}) {
+        SCOPED_TRACE(length);
+        const int64_t before = Stats().bytes;
+        ASSERT_EQ(Store(Key(std::to_string(length)), std::string(length, 'c')), 1);
+        const int64_t cost = Stats().bytes - before;
+        EXPECT_GE(cost, static_cast<int64_t>(length + sizeof(BodyDigest) + 9 + 100));
+        EXPECT_LE(cost, static_cast<int64_t>(length + 4096 + 512));
     }
-    EXPECT_EQ(Stats().entries, 0);
 }
 
 TEST_F(ResponseCacheTest, TheFirstBodyStoredUnderAKeyStays) {
     ASSERT_EQ(Store(Key(), "first"), 1);
-    EXPECT_EQ(Store(Key(), "second, from a lying application"), 0);
+    EXPECT_EQ(Store(Key(), "a second coding of the same body"), 0);
     EXPECT_EQ(Lookup(Key()), "first");
 }
 

@@ -182,6 +182,7 @@ BOOL TestHost::WriteClientRaisingAgain(HTTP_FILTER_CONTEXT* pfc, void* buffer, D
 }
 
 bool TestHost::Wire(const char* data, size_t size) {
+    if (broken_) return false;
     wire_.append(data, size);
     return true;
 }
@@ -340,13 +341,15 @@ const std::string& TestHost::RunToWire(const HostRequest& request, const HostRes
         wireAfterBlocks_.push_back(wire_.size());
     }
 
+    broken_ = response.failsAtEnd;
     session_->EndOfRequest();  // comes after an error too
+    broken_ = false;
     const w3svc::FilterOutcome& outcome = session_->Outcome();
     aborted_ = outcome.error;
     disabled_ = session_->DisabledNotifications(0);
     const std::string* connection = response_.headers.Find("Connection");
     closed_ = outcome.close || (connection && EqualNoCase(*connection, "close")) ||
-              response.framing == Framing::None;
+              response.framing == Framing::None || response.failsAtEnd;
     refuse_ = -1;
     if (closed_) CloseConnection();
     return wire_;

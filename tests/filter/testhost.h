@@ -64,6 +64,9 @@ struct HostResponse {
     std::string lineEnd = "\r\n";  // line end of the host's header block
     std::string secondHeaderPart;  // sent as a block of its own right after the header block
     bool endsEarly = false;        // the body stops after its first block (the application died)
+    // The application failed once all its blocks were offered: the host breaks the connection
+    // before END_OF_REQUEST, so every write of the filter's from then on fails.
+    bool failsAtEnd = false;
 };
 
 // What the client received for one request.
@@ -180,6 +183,7 @@ private:
     std::vector<DWORD> raised_;
     std::string wire_;
     DWORD endStatus_ = 0;
+    bool broken_ = false;   // writes to the client fail (HostResponse::failsAtEnd)
     bool closed_ = false;   // the last request left the connection closed
     bool aborted_ = false;  // a notification of the last request answered ERROR
     int connections_ = 0;
