@@ -41,6 +41,7 @@ struct Negotiation {
     EncoderRecord* encoder;  // the chosen coding; a record of the encoder table (never freed)
     int32_t accepted;        // 1: the request may be compressed; restored at every SEND_RESPONSE
     int32_t varies;          // 1: a client accepting a coding could get this response compressed
+    int32_t head;            // 1: a HEAD whose GET would be coded with `encoder`
 };
 
 // How this response is coded: the settings, then the page's "Compress-" headers.

@@ -91,6 +91,16 @@ void AnnounceVariants(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respo
     if (weakTag) WeakenETag(pfc, response);
 }
 
+void AnnounceHeadOfCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
+                          HTTP_FILTER_SEND_RESPONSE* response) {
+    AddVary(pfc, response);
+    WeakenETag(pfc, response);
+    SetResponseHeader(pfc, response, "Accept-Ranges:", "");
+    SetResponseHeader(pfc, response, "Content-Encoding:", context->negotiation.encoder->name);
+    // The coded length is known only once a body is coded.
+    SetResponseHeader(pfc, response, "Content-Length:", "");
+}
+
 int SendFinalHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int coded, int64_t length) {
     // The held block is CR LF lines without "Content-Length:", ending in one blank line.
     const DataBuffer* block = &context->held.header;

@@ -17,6 +17,11 @@ void AnnounceCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
 // weak tag it must carry.
 void AnnounceVariants(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response, int weakTag);
 
+// SEND_RESPONSE of a HEAD whose GET would be coded: the header block that GET would carry (coding,
+// Vary, weak tag, no ranges), without the length, which only a coded body would tell.
+void AnnounceHeadOfCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
+                          HTTP_FILTER_SEND_RESPONSE* response);
+
 // Sends the header block the filter holds, once. coded: with "Content-Encoding:". length >= 0:
 // the body that follows has this length. length < 0: a coded body ends with the connection, an
 // uncoded one keeps the host's framing (chunks, its announced length, or the connection's end).

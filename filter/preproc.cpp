@@ -178,6 +178,10 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
 
     if (context->negotiation.encoder->index == ENCODER_NONE) {
         reason = "No support";
+    } else if (StrEqualNoCase(method, "HEAD")) {
+        // No body to code, but the header block its GET would get (RFC 9110, 9.3.2).
+        reason = "Head";
+        context->negotiation.head = 1;
     } else if (!StrEqualNoCase(method, "GET")) {
         reason = "Non-GET";
         neverCompressed = true;

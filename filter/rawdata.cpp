@@ -38,6 +38,18 @@ void Put(Writer* w, const void* bytes, uint32_t n) {
     out->data[out->length] = 0;
 }
 
+// Puts one header line. A control byte inside it other than a tab (a NUL, a bare CR) is invalid in
+// a field and goes out as a space (RFC 9110, section 5.5; RFC 9112, section 2.2): it never ends
+// the line, cuts the block or starts a line of its own.
+void PutLine(Writer* w, const uint8_t* line, uint32_t n) {
+    const uint32_t start = w->out->length;
+    Put(w, line, n);
+    if (!w->ok) return;
+    for (uint8_t* c = w->out->data + start; c < w->out->data + w->out->length; c++) {
+        if ((*c < 0x20 && *c != '\t') || *c == 0x7F) *c = ' ';
+    }
+}
+
 void PutText(Writer* w, const char* text) {
     Put(w, text, static_cast<uint32_t>(strlen(text)));
 }
@@ -63,11 +75,10 @@ uint32_t HeaderEndAt(const uint8_t* text, uint32_t pos, uint32_t length) {
     return 0;
 }
 
-// Length of one line end at pos: CR LF, LF CR, LF or CR.
+// Length of one line end at pos: CR LF, LF CR or LF; 0 when none starts there.
 uint32_t LineEndAt(const uint8_t* text, uint32_t pos, uint32_t length) {
     if (BytesAt(text, pos, length, "\r\n") || BytesAt(text, pos, length, "\n\r")) return 2;
-    if (pos < length && (text[pos] == '\r' || text[pos] == '\n')) return 1;
-    return 0;
+    return pos < length && text[pos] == '\n' ? 1 : 0;
 }
 
 // The response cannot be completed: the block is taken and the host closes the connection.
@@ -301,15 +312,15 @@ int TranslateHeader(HTTP_FILTER_CONTEXT* pfc, const uint8_t* text, uint32_t leng
     uint32_t pos = 0;
     bool ended = false;
     while (pos < length && !ended) {
-        while (pos < length && text[pos] >= 0x01 && text[pos] <= 0x20) pos++;
-        if (pos >= length || text[pos] == 0) break;
+        while (pos < length && text[pos] <= 0x20) pos++;
+        if (pos >= length) break;
         uint32_t start = pos;
-        // The line runs to its first control byte; a tab belongs to the value (RFC 9110, 5.5).
-        while (pos < length && (text[pos] >= 0x20 || text[pos] == '\t')) pos++;
+        // The line runs to its line end, and only a line end ends it.
+        while (pos < length && LineEndAt(text, pos, length) == 0) pos++;
         const uint8_t* line = text + start;
         uint32_t lineLength = pos - start;
         if (!LineStartsWith(line, lineLength, "Content-Length:")) {
-            Put(&w, line, lineLength);
+            PutLine(&w, line, lineLength);
             if (banner && LineStartsWith(line, lineLength, "Server:")) {
                 PutText(&w, " ");
                 PutText(&w, PRODUCT_NAME);

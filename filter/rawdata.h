@@ -10,9 +10,11 @@
 // the connection).
 DWORD OnSendRawData(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw);
 
-// Translates a raw header block: blanks and control bytes before each line are skipped,
-// "Content-Length:" lines dropped, the banner appended to "Server:" when banner is set, line ends
-// made CR LF, and the block ended by CR LF CR LF at its first blank line. *out is request memory
+// Translates a raw header block: blanks and control bytes before each line are skipped, a line
+// ends only at a line end (CR LF, or the LF or LF CR of hosts that write those) and any other
+// control byte inside it but a tab becomes a space, "Content-Length:" lines are dropped, the
+// banner appended to "Server:" when banner is set, line ends made CR LF, and the block ended by
+// CR LF CR LF at its first blank line. *out is request memory
 // that grows as needed; *consumed = raw bytes up to and including the header end. Returns 0 when
 // no memory is left.
 int TranslateHeader(HTTP_FILTER_CONTEXT* pfc, const uint8_t* text, uint32_t length, int banner,

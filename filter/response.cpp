@@ -246,8 +246,12 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
     JudgeResponse(context, pfc, response, full, &typeTooLong);
     const int compressible = context->delivery.encode;
     if (!compressible || !full || !passed) {
-        // The client's copy of a 304 is the compressed one: its tag was weakened.
-        if (compressible) AnnounceVariants(pfc, response, passed && status == 304);
+        if (compressible && full && context->negotiation.head) {
+            AnnounceHeadOfCoding(context, pfc, response);
+        } else if (compressible) {
+            // The client's copy of a 304 is the compressed one: its tag was weakened.
+            AnnounceVariants(pfc, response, passed && status == 304);
+        }
         REQUEST_DEBUG("%.8X: Encoding skipped\n", RequestId(pfc));
         context->delivery.encode = 0;
         DisableNotifications(pfc);

@@ -68,7 +68,6 @@ class CompressionTest(unittest.TestCase):
 
     def test_requests_left_uncompressed_under_the_defaults(self):
         cases = [
-            ("HEAD", "HEAD", "/page.html", {}, None),
             ("POST", "POST", "/cgi-bin/echo", {}, b"x"),
             ("Range", "GET", "/page.html", {"Range": "bytes=0-99"}, None),
             ("X-Forwarded-For", "GET", "/page.html", {"X-Forwarded-For": "10.0.0.1"}, None),
@@ -86,6 +85,16 @@ class CompressionTest(unittest.TestCase):
         head, _, body = raw.partition(b"\r\n\r\n")
         self.assertNotIn(b"Content-Encoding", head)
         self.assertEqual(body, PAGE)
+
+    def test_head_carries_the_headers_of_its_get(self):
+        for accept in ("gzip", "deflate", "identity"):
+            with self.subTest(accept):
+                headers = {"Accept-Encoding": accept}
+                get, _ = self.server.get("/page.html", headers=headers)
+                head, data = self.server.get("/page.html", headers=headers, method="HEAD")
+                self.assertEqual(data, b"")
+                for name in ("Content-Encoding", "Vary", "ETag", "Content-Type"):
+                    self.assertEqual(head.getheader(name), get.getheader(name), name)
 
     def test_status_codes_other_than_200_pass(self):
         first, _ = self.server.get("/page.html")

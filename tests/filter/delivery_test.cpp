@@ -163,8 +163,18 @@ TEST(TranslateHeader, LineEndsHeaderEndsAndBanner) {
         {"no end in the text", "S\r\nA: 1", 0, "S\r\nA: 1\r\n\r\n", 7},
         {"length dropped, end kept", "S\r\ncontent-length: 5\r\n\r\nhello", 0, "S\r\n\r\n", 24},
         {"banner", "S\r\nserver: w3svc\r\n\r\n", 1, "S\r\nserver: w3svc Tarvex/2.02\r\n\r\n", 20},
-        {"NUL ends the walk", std::string("S\r\nA: 1\r\n\0B: 2\r\n\r\n", 18), 0,
-         "S\r\nA: 1\r\n\r\n", 9},
+        // Only a line end ends a line: a NUL or a bare CR in a value never cuts the block or
+        // starts a header of its own.
+        {"NUL in a value", std::string("S\r\nA: 1\0x\r\nB: 2\r\n\r\nbody", 21), 0,
+         "S\r\nA: 1 x\r\nB: 2\r\n\r\n", 19},
+        {"NUL before a line", std::string("S\r\nA: 1\r\n\0B: 2\r\n\r\n", 18), 0,
+         "S\r\nA: 1\r\nB: 2\r\n\r\n", 18},
+        {"bare CR in a value", "S\r\nX-Note: hello\rSet-Cookie: injected=1\r\n\r\n", 0,
+         "S\r\nX-Note: hello Set-Cookie: injected=1\r\n\r\n", 43},
+        {"other control bytes",
+         "S\r\nA: a\x01"
+         "b\tc\x7f\r\n\r\n",
+         0, "S\r\nA: a b\tc \r\n\r\n", 16},
     };
     for (const auto& c : cases) {
         TestHost host;

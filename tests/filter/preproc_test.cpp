@@ -68,7 +68,6 @@ struct DecisionCase {
 TEST_F(FilterTest, RequestsThatAreNeverCompressed) {
     const DecisionCase cases[] = {
         {"plain GET", "GET", "HTTP/1.1", {}, 0, 0, true},
-        {"HEAD", "HEAD", "HTTP/1.1", {}, 0, 0, false},
         {"POST", "POST", "HTTP/1.1", {}, 0, 0, false},
         {"lower-case get", "get", "HTTP/1.1", {}, 0, 0, true},
         {"byte range", "GET", "HTTP/1.1", {{"Range", "bytes=0-99"}}, 0, 0, false},

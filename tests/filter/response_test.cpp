@@ -421,7 +421,6 @@ TEST_F(FilterTest, ResponsesLeftAloneSayTheyVaryWhenOthersGetThemCompressed) {
         {"HTTP/1.0", "gzip", "GET", "HTTP/1.0", "/a.html", 200, "text/html", "Accept-Encoding",
          "\"t\""},
         {"never compressed type", "", "GET", "HTTP/1.1", "/a.gif", 200, "image/gif", "", "\"t\""},
-        {"HEAD", "gzip", "HEAD", "HTTP/1.1", "/a.html", 200, "text/html", "", "\"t\""},
         {"not found", "gzip", "GET", "HTTP/1.1", "/a.html", 404, "text/html", "", "\"t\""},
         // The client that accepts gzip revalidates the compressed copy and its weak tag.
         {"304 of a compressed page", "gzip", "GET", "HTTP/1.1", "/a.html", 304, "",
@@ -457,6 +456,45 @@ TEST_F(FilterTest, ResponsesLeftAloneSayTheyVaryWhenOthersGetThemCompressed) {
     Exchange off = host.Run(Request(""), page);
     EXPECT_FALSE(off.Has("Vary"));
     EXPECT_EQ(off.Get("ETag"), "\"t\"");
+    ExpectCountersBalanced();
+}
+
+// A HEAD carries the header block its GET would: the coding, Vary and the weak tag, without a
+// length; with nothing accepted, or for a page never compressed, it is the GET's as well.
+TEST_F(FilterTest, HeadCarriesTheHeadersOfItsGet) {
+    SetRules({{RULE_TYPE_MIME, "text/*", RULE_ACTION_ALLOW}});
+    const std::string page = HtmlPage(3000);
+    struct Case {
+        const char* name;
+        const char* acceptEncoding;
+        const char* contentType;
+    };
+    const Case cases[] = {
+        {"gzip", "gzip", "text/html"},
+        {"deflate", "deflate", "text/html"},
+        {"nothing accepted", "", "text/html"},
+        {"never compressed type", "gzip", "image/gif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostResponse response = Page(page);
+        response.headers = {
+            {"Content-Type", c.contentType}, {"ETag", "\"t\""}, {"Accept-Ranges", "bytes"}};
+        TestHost host;
+        const Exchange get = host.Run(Request(c.acceptEncoding), response);
+        HostRequest request = Request(c.acceptEncoding);
+        request.method = "HEAD";
+        HostResponse head = response;
+        head.headers.push_back({"Content-Length", std::to_string(page.size())});
+        head.body.clear();
+        const Exchange answer = host.Run(request, head);
+        for (const char* name : {"Content-Encoding", "Vary", "ETag", "Accept-Ranges"}) {
+            EXPECT_EQ(answer.Get(name), get.Get(name)) << name;
+        }
+        const bool coded = get.Has("Content-Encoding");
+        EXPECT_EQ(answer.Has("Content-Length"), !coded);
+        EXPECT_TRUE(answer.body.empty());
+    }
     ExpectCountersBalanced();
 }
 
