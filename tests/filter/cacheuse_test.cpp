@@ -2,7 +2,9 @@
 // hit is the response a fresh compression gives, in its headers, its body and its counts.
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -193,6 +195,62 @@ TEST_F(CacheTest, AResponseThatFailedOnTheWayIsNeverStored) {
         EXPECT_TRUE(SameBytes(Decoded(host.Run(Request(), Page(page, framing))), page));
         EXPECT_EQ(CacheStats().hits, before.hits);
     }
+    ExpectCountersBalanced();
+}
+
+// The resident memory of the process, in bytes.
+int64_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Distinct bodies from four threads, four times the limit of them: what the cache holds is what it
+// counts, so the process grows by no more than the limit and a quarter, however the entries were
+// spread over the threads' allocators and evicted from other threads.
+TEST_F(CacheTest, MemoryStaysWithinTheLimitUnderManyDistinctBodies) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory on purpose";
+#endif
+    constexpr int64_t kLimit = 16 << 20;
+    Reload("AllowMIME: text/*\nCacheSize: " + std::to_string(kLimit) + "\n");
+    // Bodies that barely compress, of sizes from 1 KB to 100 KB, each one unique.
+    auto body = [](int thread, int i) {
+        const size_t size =
+            i < 0 ? 101024 : 1024 + static_cast<size_t>((i * 7919 + thread * 104729) % 100000);
+        std::string text = "<p>" + std::to_string(thread) + ":" + std::to_string(i) + "</p>";
+        uint32_t state = static_cast<uint32_t>(thread * 1000003 + i * 7 + 1);
+        while (text.size() < size) {
+            state = state * 1664525 + 1013904223;
+            text += static_cast<char>('!' + (state >> 24) % 90);
+        }
+        return text;
+    };
+    // Each thread first warms up (its host's pool, its allocator and coding state at their
+    // largest), then the baseline is taken, then about 4 x 16 MB of coded bodies go through.
+    constexpr int kThreads = 4;
+    std::barrier warm(kThreads + 1), measured(kThreads + 1);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; t++) {
+        workers.emplace_back([&, t] {
+            TestHost host;
+            for (int i = 0; i < 20; i++) host.Run(Request("gzip"), Page(body(t, -1 - i)));
+            warm.arrive_and_wait();
+            measured.arrive_and_wait();
+            for (int i = 0; i < 1300; i++) host.Run(Request("gzip"), Page(body(t, i)));
+        });
+    }
+    warm.arrive_and_wait();
+    const int64_t baseline = ResidentBytes();
+    measured.arrive_and_wait();
+    for (std::thread& worker : workers) worker.join();
+    const ResponseCacheStats stats = CacheStats();
+    EXPECT_GT(stats.evictions, 0);
+    EXPECT_LE(stats.bytes, kLimit);
+    const int64_t growth = ResidentBytes() - baseline;
+    RecordProperty("GrowthKB", static_cast<int>(growth / 1024));
+    EXPECT_LE(growth, kLimit * 5 / 4) << "grew by " << growth / 1024 << " KB";
     ExpectCountersBalanced();
 }
 
