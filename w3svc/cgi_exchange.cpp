@@ -1,6 +1,8 @@
 #include "cgi_exchange.h"
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <utility>
@@ -20,10 +22,11 @@ namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
 
-// The program's output pipe with a read that gives up after a time-out. The state is shared
-// with the timer's handler, which may run after the read has finished.
-struct Pipe {
-    explicit Pipe(asio::any_io_executor executor, int fd) : stream(executor, fd), timer(executor) {}
+// A descriptor of the program (its output pipe, its pidfd) with a wait that gives up after a
+// time-out. The state is shared with the timer's handler, which may run after the wait ended.
+struct Watched {
+    explicit Watched(asio::any_io_executor executor, int fd)
+        : stream(executor, fd), timer(executor) {}
     asio::posix::stream_descriptor stream;
     asio::steady_timer timer;
     bool timedOut = false;
@@ -35,7 +38,7 @@ struct ReadResult {
     bool timedOut = false;
 };
 
-asio::awaitable<ReadResult> ReadSome(std::shared_ptr<Pipe> pipe, char* buffer, size_t size,
+asio::awaitable<ReadResult> ReadSome(std::shared_ptr<Watched> pipe, char* buffer, size_t size,
                                      std::chrono::seconds timeout) {
     pipe->timer.expires_after(timeout);
     pipe->timer.async_wait([pipe](boost::system::error_code ec) {
@@ -57,16 +60,31 @@ asio::awaitable<ReadResult> ReadSome(std::shared_ptr<Pipe> pipe, char* buffer, s
 }
 
 // Waits, no longer than `bound`, for a program that closed its output to exit, then stops its
-// group.
+// group. The program's pidfd becomes readable when it exits, so the answer ends without delay;
+// without one (an old kernel, no descriptor left) the program is asked after it at intervals.
 asio::awaitable<void> Reap(CgiProcess& process, asio::any_io_executor executor,
                            std::chrono::seconds bound) {
+    const int fd =
+        process.TryReap() ? -1 : static_cast<int>(syscall(SYS_pidfd_open, process.Pid(), 0));
+    if (fd >= 0) {
+        auto exit = std::make_shared<Watched>(executor, fd);
+        exit->timer.expires_after(bound);
+        exit->timer.async_wait([exit](boost::system::error_code ec) {
+            if (!ec) exit->stream.cancel(ec);
+        });
+        boost::system::error_code ec;
+        co_await exit->stream.async_wait(asio::posix::stream_descriptor::wait_read,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        exit->timer.cancel();
+    }
     asio::steady_timer wait(executor);
     const auto until = std::chrono::steady_clock::now() + bound;
-    for (int i = 0; !process.TryReap() && std::chrono::steady_clock::now() < until; ++i) {
+    for (int i = 0; fd < 0 && !process.TryReap() && std::chrono::steady_clock::now() < until; ++i) {
         wait.expires_after(std::chrono::milliseconds(i < 10 ? 2 : 20));
         boost::system::error_code ec;
         co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
+    process.TryReap();
     process.Kill();
 }
 
@@ -106,7 +124,7 @@ asio::awaitable<bool> RunCgi(Channel& channel, const Request& request, const Map
         co_return co_await ErrorAnswer(channel, request, 502);
     }
     auto executor = channel.Executor();
-    auto pipe = std::make_shared<Pipe>(executor, process.TakeOutput());
+    auto pipe = std::make_shared<Watched>(executor, process.TakeOutput());
     std::vector<char> buffer(16 * 1024);
 
     if (IsNph(script)) {
