@@ -100,7 +100,13 @@ CgiParse ParseCgiHead(const std::string& output, CgiHead* head, size_t* bodyStar
         std::string name(line.substr(0, colon));
         for (char c : name)
             if (!std::isgraph(static_cast<unsigned char>(c))) return CgiParse::kMalformed;
-        std::string value(TrimField(line.substr(colon + 1)));
+        std::string_view rawValue = line.substr(colon + 1);
+        // A control byte in a value (NUL, a CR not ending the line, ...) would cut or split the
+        // field on its way to the client; only HTAB belongs there (RFC 9110 section 5.5).
+        for (char c : rawValue)
+            if (std::iscntrl(static_cast<unsigned char>(c)) && c != '\t')
+                return CgiParse::kMalformed;
+        std::string value(TrimField(rawValue));
         if (EqualNoCase(name, "Status")) {
             int code = 0;
             auto r = std::from_chars(value.data(), value.data() + value.size(), code);

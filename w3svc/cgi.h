@@ -38,8 +38,10 @@ enum class CgiParse { kNeedMore, kDone, kMalformed };
 
 // Looks for the end of the header block in `output` (lines end in LF or CR LF). On kDone the
 // block is parsed into *head and *bodyStart is the offset of the first body byte. A header
-// line without a colon, a bad Status or Content-Length, or a block with none of Content-Type,
-// Location and Status is malformed. A Location without Status gives 302.
+// line without a colon, a field name that is not visible ASCII, a value holding a control byte
+// other than HTAB (NUL, a CR not ending its line, DEL...), a bad Status or Content-Length, or a
+// block with none of Content-Type, Location and Status is malformed. A Location without Status
+// gives 302.
 CgiParse ParseCgiHead(const std::string& output, CgiHead* head, size_t* bodyStart);
 
 // A running CGI program. Destroying it stops the whole process group and reaps the program.

@@ -1,5 +1,9 @@
 #include "cgi_exchange.h"
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
 #include <utility>
 
@@ -18,10 +22,11 @@ namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
 
-// The program's output pipe with a read that gives up after a time-out. The state is shared
-// with the timer's handler, which may run after the read has finished.
-struct Pipe {
-    explicit Pipe(asio::any_io_executor executor, int fd) : stream(executor, fd), timer(executor) {}
+// A descriptor of the program (its output pipe, its pidfd) with a wait that gives up after a
+// time-out. The state is shared with the timer's handler, which may run after the wait ended.
+struct Watched {
+    explicit Watched(asio::any_io_executor executor, int fd)
+        : stream(executor, fd), timer(executor) {}
     asio::posix::stream_descriptor stream;
     asio::steady_timer timer;
     bool timedOut = false;
@@ -33,7 +38,7 @@ struct ReadResult {
     bool timedOut = false;
 };
 
-asio::awaitable<ReadResult> ReadSome(std::shared_ptr<Pipe> pipe, char* buffer, size_t size,
+asio::awaitable<ReadResult> ReadSome(std::shared_ptr<Watched> pipe, char* buffer, size_t size,
                                      std::chrono::seconds timeout) {
     pipe->timer.expires_after(timeout);
     pipe->timer.async_wait([pipe](boost::system::error_code ec) {
@@ -54,20 +59,53 @@ asio::awaitable<ReadResult> ReadSome(std::shared_ptr<Pipe> pipe, char* buffer, s
     co_return result;
 }
 
-// Gives a program that closed its output a moment to exit, then stops its group.
-asio::awaitable<void> Reap(CgiProcess& process, asio::any_io_executor executor) {
+// Waits, no longer than `bound`, for a program that closed its output to exit, then stops its
+// group. The program's pidfd becomes readable when it exits, so the answer ends without delay;
+// without one (an old kernel, no descriptor left) the program is asked after it at intervals.
+asio::awaitable<void> Reap(CgiProcess& process, asio::any_io_executor executor,
+                           std::chrono::seconds bound) {
+    const int fd =
+        process.TryReap() ? -1 : static_cast<int>(syscall(SYS_pidfd_open, process.Pid(), 0));
+    if (fd >= 0) {
+        auto exit = std::make_shared<Watched>(executor, fd);
+        exit->timer.expires_after(bound);
+        exit->timer.async_wait([exit](boost::system::error_code ec) {
+            if (!ec) exit->stream.cancel(ec);
+        });
+        boost::system::error_code ec;
+        co_await exit->stream.async_wait(asio::posix::stream_descriptor::wait_read,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        exit->timer.cancel();
+    }
     asio::steady_timer wait(executor);
-    for (int i = 0; i < 50 && !process.TryReap(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (int i = 0; fd < 0 && !process.TryReap() && std::chrono::steady_clock::now() < until; ++i) {
         wait.expires_after(std::chrono::milliseconds(i < 10 ? 2 : 20));
         boost::system::error_code ec;
         co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
+    process.TryReap();
     process.Kill();
 }
 
-asio::awaitable<bool> Fail(Channel& channel, const Request& request, int status) {
+// A program that fails, dies by a signal or has to be stopped has not produced a whole answer.
+bool Succeeded(const CgiProcess& process) {
+    const int status = process.ExitStatus();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+asio::awaitable<bool> ErrorAnswer(Channel& channel, const Request& request, int status) {
     StaticReply reply = ErrorReply(status, false);
     co_return co_await SendStaticReply(channel, request, reply);
+}
+
+// How much of a block of the program's body goes out now: nothing past its Content-Length
+// (*left counts down), and the very last byte of it kept in *last until the program has ended.
+size_t Portion(const char* data, size_t size, uint64_t* left, char* last) {
+    size_t take = static_cast<size_t>(std::min<uint64_t>(size, *left));
+    *left -= take;
+    if (*left == 0 && take > 0) *last = data[--take];
+    return take;
 }
 
 bool IsNph(const MappedScript& script) {
@@ -83,24 +121,31 @@ asio::awaitable<bool> RunCgi(Channel& channel, const Request& request, const Map
     if (!process.Start(script.file, CgiEnvironment(request, script, settings.site), request.body,
                        &error)) {
         ServerLog(error);
-        co_return co_await Fail(channel, request, 502);
+        co_return co_await ErrorAnswer(channel, request, 502);
     }
     auto executor = channel.Executor();
-    auto pipe = std::make_shared<Pipe>(executor, process.TakeOutput());
+    auto pipe = std::make_shared<Watched>(executor, process.TakeOutput());
     std::vector<char> buffer(16 * 1024);
 
     if (IsNph(script)) {
         // The program writes the whole response; it goes out as raw data with no
         // SEND_RESPONSE, and the connection ends with it.
-        for (;;) {
+        bool sent = true, ended = false;
+        while (sent && !ended) {
             ReadResult r = co_await ReadSome(pipe, buffer.data(), buffer.size(), settings.timeout);
             if (r.bytes > 0) {
-                channel.Session().SendRaw(buffer.data(), r.bytes);
-                if (!co_await channel.Flush()) break;
+                sent = channel.Session().SendRaw(buffer.data(), r.bytes);
+                if (sent) sent = co_await channel.Flush();
             }
-            if (r.eof || r.timedOut) break;
+            ended = r.eof;
+            if (r.timedOut) break;
         }
-        co_await Reap(process, executor);
+        if (ended) co_await Reap(process, executor, settings.timeout);
+        if (!ended || !Succeeded(process)) {
+            process.Kill();
+            ServerLog(script.scriptName + ": answer cut short");
+            channel.Fail();
+        }
         co_return false;
     }
 
@@ -118,48 +163,65 @@ asio::awaitable<bool> RunCgi(Channel& channel, const Request& request, const Map
             process.Kill();
             ServerLog(script.scriptName + (r.timedOut ? ": no response header in time"
                                                       : ": ended without a response header"));
-            co_return co_await Fail(channel, request, r.timedOut ? 504 : 502);
+            co_return co_await ErrorAnswer(channel, request, r.timedOut ? 504 : 502);
         }
     }
     if (state == CgiParse::kMalformed) {
         process.Kill();
         ServerLog(script.scriptName + ": malformed response header");
-        co_return co_await Fail(channel, request, 502);
+        co_return co_await ErrorAnswer(channel, request, 502);
     }
 
-    bool bodiless = request.method == "HEAD" || head.status == 204 || head.status == 304;
-    Framing framing = head.hasLength          ? Framing::kLength
-                      : bodiless              ? Framing::kNone
-                      : request.version == 11 ? Framing::kChunked
-                                              : Framing::kClose;
+    const bool bodiless = request.method == "HEAD" || head.status == 204 || head.status == 304;
+    const Framing framing = head.hasLength          ? Framing::kLength
+                            : bodiless              ? Framing::kNone
+                            : request.version == 11 ? Framing::kChunked
+                                                    : Framing::kClose;
     ResponseWriter writer(channel, request);
-    bool reusable = co_await writer.Head(std::move(head.response), framing);
+    // A response without a body waits for the program's end, so that its failure is a 502.
+    bool sent = true;
+    if (!bodiless) sent = co_await writer.Head(std::move(head.response), framing);
+    // The program's success is known only once it has exited. Until then the response must not
+    // look complete: the last chunk waits, and so does the last byte of a Content-Length.
     uint64_t left = head.hasLength ? head.length : UINT64_MAX;
-    auto relay = [&](const char* data, size_t size) -> asio::awaitable<bool> {
-        size_t take = static_cast<size_t>(std::min<uint64_t>(size, left));
-        left -= take;
-        co_return co_await writer.Body(data, take);
-    };
-    if (reusable && bodyStart < output.size())
-        reusable = co_await relay(output.data() + bodyStart, output.size() - bodyStart);
-    bool complete = true;
-    while (reusable && left > 0) {
+    char last = 0;
+    if (sent && !bodiless && bodyStart < output.size()) {
+        const char* data = output.data() + bodyStart;
+        sent = co_await writer.Body(data, Portion(data, output.size() - bodyStart, &left, &last));
+    }
+    // Read to the end of the output: bytes past a Content-Length are dropped, not left to
+    // block the program.
+    bool ended = false, timedOut = false;
+    while (sent && !ended && !timedOut) {
         ReadResult r = co_await ReadSome(pipe, buffer.data(), buffer.size(), settings.timeout);
-        if (r.bytes > 0) reusable = co_await relay(buffer.data(), r.bytes);
-        if (r.timedOut) {
-            ServerLog(script.scriptName + ": stopped, silent past the time-out");
-            complete = false;
-            break;
-        }
-        if (r.eof) break;
+        if (r.bytes > 0 && !bodiless)
+            sent =
+                co_await writer.Body(buffer.data(), Portion(buffer.data(), r.bytes, &left, &last));
+        ended = r.eof;
+        timedOut = r.timedOut;
     }
-    if (!complete) {
+    // Statements, not ?: around co_await (see connection.cpp).
+    const char* failure = nullptr;
+    if (timedOut) {
+        failure = "silent past the time-out";
+    } else if (ended) {
+        co_await Reap(process, executor, settings.timeout);
+        if (!Succeeded(process))
+            failure = "failed";
+        else if (!bodiless && left > 0 && head.hasLength)
+            failure = "ended short of its Content-Length";
+    }
+    if (!sent || failure) {
         process.Kill();
-        co_return false;  // the body is cut short: only closing tells the client
+        if (failure) ServerLog(script.scriptName + ": " + failure + ", answer cut short");
+        if (bodiless) co_return co_await ErrorAnswer(channel, request, timedOut ? 504 : 502);
+        channel.Fail();
+        co_return false;
     }
-    if (reusable) reusable = co_await writer.End();
-    co_await Reap(process, executor);
-    co_return reusable&& framing != Framing::kClose && (!head.hasLength || left == 0);
+    if (bodiless) sent = co_await writer.Head(std::move(head.response), framing);
+    if (sent && !bodiless && head.length > 0) sent = co_await writer.Body(&last, 1);
+    if (sent) sent = co_await writer.End();
+    co_return sent&& framing != Framing::kClose;
 }
 
 }  // namespace w3svc

@@ -117,6 +117,11 @@ public:
     asio::any_io_executor Executor() override { return socket_.get_executor(); }
     bool Stopping() const override { return site_.stopping || closeRequested_; }
 
+    void Fail() override {
+        failed_ = true;
+        session_->Break();
+    }
+
     bool Wire(const char* data, size_t size) override {
         if (dead_) return false;
         tap_.Observe(data, size);
@@ -205,6 +210,7 @@ private:
     asio::awaitable<bool> EndRequest(const Request& request, bool reusable);
     asio::awaitable<bool> Dispatch(Request& request);
     asio::awaitable<bool> Reject(int status, const Request* request);
+    asio::awaitable<void> SendBare(int status);
     asio::awaitable<void> LingeringClose();
     int StatusForHeaderError(const boost::system::error_code& ec, std::string_view target);
     void FillEndpoints(Request* request);
@@ -271,6 +277,8 @@ private:
     bool dead_ = false;
     bool idle_ = false;  // waiting for the first byte of a request
     bool closeRequested_ = false;
+    bool failed_ = false;        // the response in progress could not be completed (Fail)
+    bool resetOnClose_ = false;  // ... and only a reset shows the client that it is cut
 };
 
 asio::awaitable<void> ConnectionImpl::Run(std::shared_ptr<ConnectionImpl> self) {
@@ -288,10 +296,17 @@ asio::awaitable<void> ConnectionImpl::Run(std::shared_ptr<ConnectionImpl> self) 
 }
 
 asio::awaitable<void> ConnectionImpl::LingeringClose() {
+    boost::system::error_code ec;
+    if (resetOnClose_) {
+        // An abortive close (RST): a client reading a body that ends with the connection
+        // sees an error rather than a normal end.
+        socket_.set_option(asio::socket_base::linger(true, 0), ec);
+        socket_.close(ec);
+        co_return;
+    }
     // Shut our side first and drain what the client still sends for a moment, so that unread
     // request bytes do not make the kernel reset the connection before the client has read
     // the response (RFC 9112 section 9.6).
-    boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (!dead_ && !ec) {
         char sink[4096];
@@ -512,6 +527,15 @@ asio::awaitable<bool> ConnectionImpl::EndRequest(const Request& request, bool re
     // when it assigned to its by-value parameter.
     bool delivered = !dead_;
     if (!out_.empty()) delivered = co_await Flush();
+    if (failed_) {
+        // A failed response of which nothing went out (a filter held it) is answered with a
+        // 502 of the server's own; one partly sent is cut off.
+        if (delivered && tap_.BytesWritten() == 0)
+            co_await SendBare(502);
+        else
+            resetOnClose_ = !tap_.CutShows();
+        delivered = false;
+    }
     LogRequest(request);
     if (!delivered) co_return false;
     co_return reusable;
@@ -538,6 +562,15 @@ asio::awaitable<bool> ConnectionImpl::Dispatch(Request& request) {
 
 asio::awaitable<bool> ConnectionImpl::Reject(int status, const Request* request) {
     // Answered by the server alone: a request it could not read never reaches the filters.
+    co_await SendBare(status);
+    Request unknown;
+    if (!request) FillEndpoints(&unknown);
+    LogRequest(request ? *request : unknown);
+    co_return false;
+}
+
+// An error response from the server alone, past the filters, with "Connection: close".
+asio::awaitable<void> ConnectionImpl::SendBare(int status) {
     std::string body;
     Response response = ErrorResponse(status, true, &body);
     response.headers.Set("Date", HttpDateNow());
@@ -545,10 +578,6 @@ asio::awaitable<bool> ConnectionImpl::Reject(int status, const Request* request)
     std::string bytes = SerializeHead(response) + body;
     Wire(bytes.data(), bytes.size());
     co_await Flush();
-    Request unknown;
-    if (!request) FillEndpoints(&unknown);
-    LogRequest(request ? *request : unknown);
-    co_return false;
 }
 
 void ConnectionImpl::LogRequest(const Request& request) {

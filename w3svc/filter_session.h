@@ -79,6 +79,11 @@ public:
     // Whether a filter still takes SEND_RAW_DATA for the current request; when none does, the
     // body may go to the client by other means than SendRaw.
     bool RawDataWanted() const;
+    // The response failed part-way (its application died, timed out, or the client went away):
+    // from now on nothing more reaches the client, neither the host's blocks nor the filters'
+    // WriteClient, which fail. Called before END_OF_REQUEST, so that a filter holding the body
+    // learns there that it cannot be delivered (and never takes it for a whole one).
+    void Break() { broken_ = true; }
     // END_OF_REQUEST, then the request's AllocMem memory is released.
     void EndOfRequest();
 

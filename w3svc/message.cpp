@@ -348,4 +348,9 @@ bool WireTap::AllowsReuse(int requestVersion) const {
     return length_ && bodyBytes_ == *length_;
 }
 
+bool WireTap::CutShows() const {
+    if (!headerDone_ || !valid_ || head_ || status_ == 204 || status_ == 304) return false;
+    return chunked_ || (length_ && bodyBytes_ < *length_);
+}
+
 }  // namespace w3svc

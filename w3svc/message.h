@@ -95,6 +95,9 @@ public:
     // a well-formed final header block, no "Connection: close", and a body delimited by
     // Content-Length (all of it written) or chunked coding, or no body at all.
     bool AllowsReuse(int requestVersion) const;
+    // Whether the client can tell from the header block that the body stopped short when the
+    // connection closes now: chunked (the last chunk not sent) or a Content-Length not reached.
+    bool CutShows() const;
 
 private:
     void ParseHead();

@@ -34,6 +34,12 @@ public:
     // the file ended early (the client then gets a short body and the connection closes).
     virtual boost::asio::awaitable<bool> SendFile(int fd, uint64_t offset, uint64_t length) = 0;
     virtual boost::asio::any_io_executor Executor() = 0;
+    // The response cannot be completed (its program failed, was stopped, or the client left):
+    // nothing more of it reaches the client, filters included (FilterSession::Break), and the
+    // connection ends so that the client sees the failure: a 502 when nothing of the response
+    // was sent, else a close that its framing shows as a cut, or a reset where the framing
+    // cannot show one (a body delimited by the close).
+    virtual void Fail() = 0;
     // True while the server stops: responses then close their connection.
     virtual bool Stopping() const = 0;
 };

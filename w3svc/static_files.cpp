@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <iterator>
 #include <optional>
 
 #include "str.h"
@@ -73,15 +74,19 @@ bool EtagMatches(std::string_view list, const std::string& etag, bool weak) {
     return false;
 }
 
-// "<inode>-<size>-<mtime in ns>" in hexadecimal: a new version of the file gets a new tag.
+// "<inode>-<size>-<mtime in ns>-<ctime in ns>" in hexadecimal: a new version of the file gets a
+// new tag. The change time counts too: a rewrite can keep the size and set the modification time
+// back (cp -p, reproducible builds), but the kernel moves the change time on every write.
 std::string Etag(const struct stat& st) {
-    char buffer[64];
+    char buffer[96];
     char* p = buffer;
     *p++ = '"';
-    uint64_t parts[] = {
-        static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-        static_cast<uint64_t>(st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec)};
-    for (size_t i = 0; i < 3; ++i) {
+    auto nanoseconds = [](const timespec& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    const uint64_t parts[] = {static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                              nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    for (size_t i = 0; i < std::size(parts); ++i) {
         if (i) *p++ = '-';
         p = std::to_chars(p, buffer + sizeof buffer, parts[i], 16).ptr;
     }

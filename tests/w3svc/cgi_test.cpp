@@ -37,6 +37,23 @@ TEST(CgiHeadTest, ParsesTheProgramsHeaderBlock) {
         {"bad length", "Content-Type: text/plain\nContent-Length: ten\n\n", CgiParse::kMalformed, 0,
          0},
         {"empty head", "\n\nbody", CgiParse::kMalformed, 0, 0},
+        // Control bytes in a value would cut the header block or split a field on the wire.
+        {"tab in a value", "Content-Type: text/plain\nX-Note: a\tb\n\n", CgiParse::kDone, 200, 38},
+        {"NUL in a value", std::string("Content-Type: text/plain\nX-Note: a\0b\n\n", 38),
+         CgiParse::kMalformed, 0, 0},
+        {"bare CR in a value",
+         "Content-Type: text/plain\r\nX-Note: hello\rSet-Cookie: injected=1\r\n\r\n",
+         CgiParse::kMalformed, 0, 0},
+        {"CR before the line's CR LF", "X-Note: a\r\r\nContent-Type: text/plain\r\n\r\n",
+         CgiParse::kMalformed, 0, 0},
+        {"escape in a value", "Content-Type: text/plain\nX-Note: \x1b[2J\n\n", CgiParse::kMalformed,
+         0, 0},
+        {"DEL in a value", "Content-Type: text/plain\nX-Note: a\x7f\n\n", CgiParse::kMalformed, 0,
+         0},
+        {"control byte in a name", "Content-Type: text/plain\nX\x01Note: a\n\n",
+         CgiParse::kMalformed, 0, 0},
+        {"UTF-8 in a value", "Content-Type: text/plain\nX-Note: caf\xc3\xa9\n\n", CgiParse::kDone,
+         200, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -197,6 +197,38 @@ TEST_F(FilterSessionTest, RawBlockFailedByAFilterEndsTheResponse) {
     EXPECT_FALSE(quiet.RawDataWanted());
 }
 
+// A response whose application failed is broken before END_OF_REQUEST: a filter that held the
+// body and writes it there is refused, and nothing more reaches the client.
+TEST_F(FilterSessionTest, BrokenResponseRefusesTheFiltersWritesAtItsEnd) {
+    filters.flags[0] = SF_NOTIFY_SEND_RAW_DATA | SF_NOTIFY_END_OF_REQUEST;
+    std::string held;
+    std::vector<BOOL> written;
+    filters.behaviour[0] = [&](HTTP_FILTER_CONTEXT* pfc, DWORD type, void* data) {
+        if (type == SF_NOTIFY_SEND_RAW_DATA) {  // holds every block
+            auto* raw = static_cast<HTTP_FILTER_RAW_DATA*>(data);
+            held.append(static_cast<char*>(raw->pvInData), raw->cbInData);
+            raw->cbInData = 0;
+        } else {
+            DWORD size = static_cast<DWORD>(held.size());
+            written.push_back(pfc->WriteClient(pfc, held.data(), &size, 0));
+            EXPECT_EQ(size, 0u);
+            DWORD none = 0;
+            written.push_back(pfc->WriteClient(pfc, held.data(), &none, 0));
+        }
+        return DWORD{SF_STATUS_REQ_NEXT_NOTIFICATION};
+    };
+    Load(1);
+    FilterSession session(set, sink);
+    session.BeginRequest(&request);
+    EXPECT_TRUE(session.SendRaw("a third of the page", 19));
+    session.Break();
+    EXPECT_FALSE(session.SendRaw("more", 4));
+    session.EndOfRequest();
+    EXPECT_EQ(written, (std::vector<BOOL>{FALSE, FALSE}));
+    EXPECT_EQ(held, "a third of the page");
+    EXPECT_TRUE(sink.bytes.empty());
+}
+
 // Released blocks serve the thread's next requests (no fresh pages per response); a block
 // still in use is never handed out twice, and large blocks are not kept.
 TEST_F(FilterSessionTest, RequestMemoryIsReusedByTheNextRequest) {

@@ -1,6 +1,7 @@
 // Static replies: validators, conditional requests, byte ranges, directories and methods.
 #include "static_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,32 @@ TEST_F(StaticFilesTest, ConditionalRequests) {
             EXPECT_EQ(Header(r, "Content-Length"), "<none>");
         }
     }
+}
+
+// A rewrite in place that keeps the size and sets the modification time back (cp -p) is still
+// a new version: the old tag no longer matches, and the new one is sent.
+TEST_F(StaticFilesTest, InPlaceRewriteWithTheOldTimeGetsANewTag) {
+    const std::string path = root + "/page.html";
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::string etag = Header(Get("/page.html"), "ETag");
+    // The change time moves with the kernel's clock tick (a few ms): wait past one.
+    usleep(20000);
+    std::ofstream(path, std::ios::in | std::ios::out) << "abcdefghij";  // same inode, same size
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+    StaticReply r = Get("/page.html", {{"If-None-Match", etag}});
+    EXPECT_EQ(r.response.status, 200);
+    EXPECT_NE(Header(r, "ETag"), etag);
+    EXPECT_EQ(Header(r, "ETag").front(), '"');  // still strong
+    EXPECT_EQ(Header(r, "Content-Length"), "10");
 }
 
 TEST_F(StaticFilesTest, SingleByteRanges) {
