@@ -249,10 +249,11 @@ bool ResponseSink::Wire(const char* data, size_t size) {
 
 // --- notifications ---------------------------------------------------------------------------
 
-bool Wants(w3svc::FilterSession& session, DWORD type) {
+// Whether some filter still takes one of the notifications in `types` for this request.
+bool Wants(w3svc::FilterSession& session, DWORD types) {
     const auto& filters = Filters->Filters();
     for (size_t i = 0; i < filters.size(); ++i)
-        if ((filters[i].flags & type) && !(session.DisabledNotifications(i) & type)) return true;
+        if (filters[i].flags & ~session.DisabledNotifications(i) & types) return true;
     return false;
 }
 
