@@ -76,10 +76,13 @@ serve-apache:
 	CMAKE_FLAGS='$(CMAKE_FLAGS)' JOBS='$(JOBS)' scripts/serve-apache
 
 # Installs the programs the build staged in build/stage/ into PREFIX and
-# registers W3SVC and the filter; PREFIX/unins000 removes them again.
+# registers W3SVC and the filter, and writes mods-available/tarvex.load and
+# tarvex.conf below APACHE_PREFIX for Apache httpd (when that directory exists);
+# PREFIX/unins000 removes them again.
 PREFIX ?= /opt/tarvex
+APACHE_PREFIX ?= /etc/apache2
 install: build
-	build/stage/install --prefix '$(PREFIX)'
+	build/stage/install --prefix '$(PREFIX)' --apache-prefix '$(APACHE_PREFIX)'
 
 # The threaded parts again under ThreadSanitizer: Basalt (threads, locks, debug log), the filter
 # (concurrent requests, a configuration reloaded under load) and its services (configuration

@@ -44,9 +44,12 @@ class ApacheServer(harness.Server):
 
     PROTOCOLS = ("http1", "h2", "h2c")
 
-    def __init__(self, filter_config=None, with_filter=True, threads=16, launch=True):
+    def __init__(self, filter_config=None, with_filter=True, threads=16, launch=True,
+                 includes=(), deflate=None):
         self.with_module = with_filter
+        self.deflate = deflate
         self.threads = threads
+        self.includes = list(includes)
         super().__init__(with_filter=with_filter, filter_config=filter_config, launch=False)
         self.https_port = None
         self.conf = None
@@ -67,6 +70,10 @@ class ApacheServer(harness.Server):
                 "--cgi-bin", self.cgi, "--http", "127.0.0.1:%d" % self.port,
                 "--https", "127.0.0.1:%d" % self.https_port, "--cert", cert, "--key", key,
                 "--threads", str(self.threads)]
+        for pattern in self.includes:
+            args += ["--include", pattern]
+        if self.deflate is not None:
+            args += ["--deflate", str(self.deflate)]
         if self.with_module:
             args += ["--module", MOD_TARVEX, "--filter", os.path.join(self.filter_dir, "tarvex.so")]
         self.conf = subprocess.run(args, check=True, capture_output=True,
@@ -88,7 +95,8 @@ class ApacheServer(harness.Server):
             if self.process.poll() is not None:
                 break
             if all(self._accepts(port) for port in (self.port, self.https_port)) and \
-                    (not self.with_module or "filter tarvex loaded" in self.server_log()):
+                    (not (self.with_module or self.includes) or
+                     "filter tarvex loaded" in self.server_log()):
                 return
             time.sleep(0.05)
         raise RuntimeError("apache2 did not start:\n" + self.server_log())
