@@ -112,6 +112,7 @@ struct RequestState {
     bool headOut = false;    // the filters' header block was applied to the response
     bool ended = false;      // END_OF_REQUEST raised
     bool passing = false;    // the filters take no raw data: buckets pass as they are
+    bool failed = false;     // the response was cut off: nothing more is sent
     std::string pendingHead;
     apr_bucket_brigade* out = nullptr;  // while the output filter runs
 };
@@ -369,6 +370,7 @@ apr_status_t Broken(ap_filter_t* f, RequestState* state, apr_bucket_brigade* bb)
     ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, f->r, "response ended by a filter or the client");
     f->r->connection->keepalive = AP_CONN_CLOSE;
     state->out = nullptr;
+    state->failed = true;
     apr_brigade_cleanup(bb);
     return APR_EGENERAL;
 }
@@ -381,6 +383,10 @@ apr_status_t OutputFilter(ap_filter_t* f, apr_bucket_brigade* bb) {
     if (!state || state->ended || r->main) {
         ap_remove_output_filter(f);
         return ap_pass_brigade(f->next, bb);
+    }
+    if (state->failed) {
+        apr_brigade_cleanup(bb);
+        return APR_EGENERAL;
     }
     if (APR_BRIGADE_EMPTY(bb)) return APR_SUCCESS;
     w3svc::FilterSession& session = Session(state);
@@ -415,9 +421,13 @@ apr_status_t OutputFilter(ap_filter_t* f, apr_bucket_brigade* bb) {
         if (APR_BUCKET_IS_EOS(e)) {
             if (!state->headIn && !Raw(state, nullptr, 0)) return Broken(f, state, bb);
             EndRequest(state);
-            if (!state->headOut)
+            if (!state->headOut) {
+                // The client gets the head as it was made and no body: its connection closes,
+                // so that no length it was promised leaves it waiting.
                 ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r,
                               "a filter kept the header block; the response goes out as made");
+                r->connection->keepalive = AP_CONN_CLOSE;
+            }
             APR_BUCKET_REMOVE(e);
             APR_BRIGADE_INSERT_TAIL(state->out, e);
             ap_remove_output_filter(f);
