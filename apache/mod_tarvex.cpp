@@ -68,7 +68,7 @@ struct ServerConfig {
 };
 
 // The filters of this child process; null in the parent and when none is configured.
-w3svc::FilterSet* Filters = nullptr;
+w3svc::FilterSet* childFilters = nullptr;
 
 // AllocMem memory: plain heap blocks, released after END_OF_REQUEST. Apache runs a request's
 // notifications on one thread but a connection's requests (and an HTTP/2 connection's streams)
@@ -119,10 +119,6 @@ struct RequestState {
 
 w3svc::FilterSession& Session(RequestState* state) {
     return *state->connection->session;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return w3svc::EqualNoCase(a, b);
 }
 
 // --- Apache records <-> the session's records ---------------------------------------------
@@ -184,18 +180,19 @@ void ApplyResponse(request_rec* r, const w3svc::HeaderList& headers) {
     r->clength = 0;
     for (const auto& [name, value] : headers.Fields()) {
         const char* copy = apr_pstrdup(r->pool, value.c_str());
-        if (SameName(name, "Content-Type")) {
+        if (w3svc::EqualNoCase(name, "Content-Type")) {
             ap_set_content_type(r, copy);
-        } else if (SameName(name, "Content-Length")) {
+        } else if (w3svc::EqualNoCase(name, "Content-Length")) {
             apr_off_t length = 0;
             if (apr_strtoff(&length, copy, nullptr, 10) == APR_SUCCESS && length >= 0)
                 ap_set_content_length(r, length);
-        } else if (SameName(name, "Transfer-Encoding") || SameName(name, "Keep-Alive") ||
-                   (SameName(name, "Connection") &&
+        } else if (w3svc::EqualNoCase(name, "Transfer-Encoding") ||
+                   w3svc::EqualNoCase(name, "Keep-Alive") ||
+                   (w3svc::EqualNoCase(name, "Connection") &&
                     (w3svc::HasToken(value, "close") || w3svc::HasToken(value, "keep-alive")))) {
             continue;
         } else {
-            if (SameName(name, "Content-Encoding")) r->content_encoding = copy;
+            if (w3svc::EqualNoCase(name, "Content-Encoding")) r->content_encoding = copy;
             apr_table_addn(r->headers_out, apr_pstrdup(r->pool, name.c_str()), copy);
         }
     }
@@ -252,7 +249,7 @@ bool ResponseSink::Wire(const char* data, size_t size) {
 
 // Whether some filter still takes one of the notifications in `types` for this request.
 bool Wants(w3svc::FilterSession& session, DWORD types) {
-    const auto& filters = Filters->Filters();
+    const auto& filters = childFilters->Filters();
     for (size_t i = 0; i < filters.size(); ++i)
         if (filters[i].flags & ~session.DisabledNotifications(i) & types) return true;
     return false;
@@ -284,9 +281,9 @@ ConnectionState* ConnectionOf(conn_rec* c) {
     if (connection) return connection;
     connection = new ConnectionState;
     connection->session =
-        std::make_unique<w3svc::FilterSession>(*Filters, connection->sink, &TheHeap());
+        std::make_unique<w3svc::FilterSession>(*childFilters, connection->sink, &TheHeap());
     const BOOL secure = ap_ssl_conn_is_ssl(c) ? TRUE : FALSE;
-    for (size_t i = 0; i < Filters->Filters().size(); ++i)
+    for (size_t i = 0; i < childFilters->Filters().size(); ++i)
         connection->session->Context(i)->fIsSecurePort = secure;
     ap_set_module_config(c->conn_config, &tarvex_module, connection);
     apr_pool_cleanup_register(c->pool, connection, ConnectionCleanup, apr_pool_cleanup_null);
@@ -298,7 +295,7 @@ RequestState* StateOf(request_rec* r) {
 }
 
 int PostReadRequest(request_rec* r) {
-    if (!Filters || Filters->Filters().empty() || r->main || r->prev) return DECLINED;
+    if (!childFilters || childFilters->Filters().empty() || r->main || r->prev) return DECLINED;
     auto* state = new RequestState;
     state->r = r;
     state->connection = ConnectionOf(r->connection);
@@ -501,8 +498,8 @@ int PostConfig(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec* s) {
 }
 
 apr_status_t TerminateFilters(void*) {
-    delete Filters;  // TerminateFilter once for each filter
-    Filters = nullptr;
+    delete childFilters;  // TerminateFilter once for each filter
+    childFilters = nullptr;
     return APR_SUCCESS;
 }
 
@@ -517,8 +514,8 @@ void ChildInit(apr_pool_t* pchild, server_rec* s) {
         name = name.substr(name.find_last_of('/') + 1);
         sources.push_back({name.substr(0, name.find('.')), path});
     }
-    Filters = new w3svc::FilterSet;
-    Filters->Load(sources);
+    childFilters = new w3svc::FilterSet;
+    childFilters->Load(sources);
     apr_pool_cleanup_register(pchild, nullptr, TerminateFilters, apr_pool_cleanup_null);
 }
 
