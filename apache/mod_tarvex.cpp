@@ -17,7 +17,9 @@
 //   TerminateFilter    the child pool's cleanup
 // Subrequests and internal redirects pass untouched.
 #include <dlfcn.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -62,6 +64,7 @@ namespace {
 constexpr char kFilterName[] = "TARVEX";
 // A header block larger than this from a filter is refused rather than held without bound.
 constexpr size_t kHeadLimit = 256 * 1024;
+constexpr size_t kRawBlock = 64 * 1024;
 
 struct ServerConfig {
     apr_array_header_t* libraries;  // const char*, in TarvexFilter order
@@ -70,16 +73,29 @@ struct ServerConfig {
 // The filters of this child process; null in the parent and when none is configured.
 w3svc::FilterSet* childFilters = nullptr;
 
-// AllocMem memory: plain heap blocks, released after END_OF_REQUEST. Apache runs a request's
-// notifications on one thread but a connection's requests (and an HTTP/2 connection's streams)
-// may move between threads, so the per-thread pool of w3svc does not fit.
+// AllocMem memory, released after END_OF_REQUEST. Apache runs a request's notifications on one
+// thread but a connection's requests (and an HTTP/2 connection's streams) may move between
+// threads, so the per-thread pool of w3svc does not fit. Large blocks (a held body) are mapped
+// and unmapped on their own: from the heap, 64 threads' worth of freed megabytes would stay
+// resident in malloc's arenas.
 class HeapMemory : public w3svc::RequestMemory {
 public:
     w3svc::PooledBlock Take(size_t size) override {
         size_t wanted = size == 0 ? 1 : size;
-        return {std::malloc(wanted), wanted};
+        if (wanted < kMappedBlock) return {std::malloc(wanted), wanted};
+        void* data =
+            mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return {data == MAP_FAILED ? nullptr : data, wanted};
     }
-    void GiveBack(w3svc::PooledBlock block) override { std::free(block.data); }
+    void GiveBack(w3svc::PooledBlock block) override {
+        if (block.size < kMappedBlock)
+            std::free(block.data);
+        else
+            munmap(block.data, block.size);
+    }
+
+private:
+    static constexpr size_t kMappedBlock = 128 * 1024;
 };
 
 HeapMemory& TheHeap() {
@@ -353,7 +369,11 @@ bool Raw(RequestState* state, const char* data, size_t size) {
         std::string head = w3svc::SerializeHead(state->response);
         if (!session.SendRaw(head.data(), head.size())) return false;
     }
-    return size == 0 || session.SendRaw(data, size);
+    // A whole file can come as one mapped bucket; the filters see it in blocks of the size
+    // w3svc reads, so that each block's copy stays small and is reused.
+    for (size_t offset = 0; offset < size; offset += kRawBlock)
+        if (!session.SendRaw(data + offset, std::min(kRawBlock, size - offset))) return false;
+    return true;
 }
 
 apr_status_t PassOut(ap_filter_t* f, RequestState* state) {
