@@ -99,7 +99,9 @@ class ApacheServer(harness.Server):
                      "filter tarvex loaded" in self.server_log()):
                 return
             time.sleep(0.05)
-        raise RuntimeError("apache2 did not start:\n" + self.server_log())
+        log = self.server_log()
+        self.stop()  # a server that came up halfway must not outlive the test
+        raise RuntimeError("apache2 did not start:\n" + log)
 
     @staticmethod
     def _accepts(port):
