@@ -109,16 +109,21 @@ class TwoHostsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.hosts = []
-        for make in (lambda: Server(filter_config=CONFIG, launch=False),
-                     lambda: ApacheServer(filter_config=CONFIG, launch=False)):
-            server = make()
-            server.write("big.html", BIG)
-            server.write("mid.txt", MID)
-            server.write("stats.htm", STATS)
-            for name, text in SCRIPTS.items():
-                server.add_program(name, text)
-            server.start()
-            cls.hosts.append(server)
+        try:
+            for make in (lambda: Server(filter_config=CONFIG, launch=False),
+                         lambda: ApacheServer(filter_config=CONFIG, launch=False)):
+                server = make()
+                cls.hosts.append(server)
+                server.write("big.html", BIG)
+                server.write("mid.txt", MID)
+                server.write("stats.htm", STATS)
+                for name, text in SCRIPTS.items():
+                    server.add_program(name, text)
+                server.start()
+        except Exception:
+            for server in cls.hosts:  # tearDownClass does not run after a failed set-up
+                server.cleanup()
+            raise
 
     @classmethod
     def tearDownClass(cls):
