@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-plain test-sanitize test-zlib-only bench fuzz soak tsan clean serve install
+.PHONY: all deps build test test-plain test-sanitize test-zlib-only bench fuzz soak tsan clean serve serve-apache install
 
 all: build
 
@@ -70,11 +70,19 @@ soak: deps
 serve:
 	CMAKE_FLAGS='$(CMAKE_FLAGS)' JOBS='$(JOBS)' scripts/serve
 
+# The same site from Apache httpd with mod_tarvex, on http://127.0.0.1:8081/ (HTTP/1.1, h2c) and
+# https://127.0.0.1:8443/ (HTTP/2, self-signed certificate); Ctrl-C stops it.
+serve-apache:
+	CMAKE_FLAGS='$(CMAKE_FLAGS)' JOBS='$(JOBS)' scripts/serve-apache
+
 # Installs the programs the build staged in build/stage/ into PREFIX and
-# registers W3SVC and the filter; PREFIX/unins000 removes them again.
+# registers W3SVC and the filter, and writes mods-available/tarvex.load and
+# tarvex.conf below APACHE_PREFIX for Apache httpd (when that directory exists);
+# PREFIX/unins000 removes them again.
 PREFIX ?= /opt/tarvex
+APACHE_PREFIX ?= /etc/apache2
 install: build
-	build/stage/install --prefix '$(PREFIX)'
+	build/stage/install --prefix '$(PREFIX)' --apache-prefix '$(APACHE_PREFIX)'
 
 # The threaded parts again under ThreadSanitizer: Basalt (threads, locks, debug log), the filter
 # (concurrent requests, a configuration reloaded under load) and its services (configuration

@@ -231,6 +231,14 @@ class Server:
                 s.shutdown(socket.SHUT_WR)
             return read_until_close(s, stop_at_timeout=True)
 
+    # The protocols a two-host test runs its cases over (apache_host.ApacheServer adds more).
+    PROTOCOLS = ("http1",)
+
+    def base(self, protocol):
+        """curl arguments and the URL base for a protocol of PROTOCOLS."""
+        assert protocol == "http1", protocol
+        return ["--http1.1"], "http://127.0.0.1:%d" % self.port
+
     def curl(self, *args):
         result = subprocess.run(["curl", "-s", "--max-time", "20"] + list(args),
                                 capture_output=True, check=False)
