@@ -392,6 +392,18 @@ apr_status_t Broken(ap_filter_t* f, RequestState* state, apr_bucket_brigade* bb)
     return APR_EGENERAL;
 }
 
+// A HEAD's body never goes out. When a filter took its length away (a coded body's length is
+// known only once it is coded), the body must not give Apache a length to count either.
+apr_bucket_brigade* WithoutHeadBody(request_rec* r, apr_bucket_brigade* bb) {
+    if (!r->header_only || apr_table_get(r->headers_out, "Content-Length")) return bb;
+    for (apr_bucket* e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb);) {
+        apr_bucket* next = APR_BUCKET_NEXT(e);
+        if (!APR_BUCKET_IS_METADATA(e)) apr_bucket_delete(e);
+        e = next;
+    }
+    return bb;
+}
+
 // The output filter, in the shape of mod_deflate: one brigade read bucket by bucket, data
 // offered to the filters as it comes, FLUSH and EOS passed on in order.
 apr_status_t OutputFilter(ap_filter_t* f, apr_bucket_brigade* bb) {
@@ -415,7 +427,7 @@ apr_status_t OutputFilter(ap_filter_t* f, apr_bucket_brigade* bb) {
             if (!Wants(session, SF_NOTIFY_END_OF_REQUEST)) {
                 EndRequest(state);
                 ap_remove_output_filter(f);
-                return ap_pass_brigade(f->next, bb);
+                return ap_pass_brigade(f->next, WithoutHeadBody(r, bb));
             }
         }
     }
@@ -429,7 +441,7 @@ apr_status_t OutputFilter(ap_filter_t* f, apr_bucket_brigade* bb) {
                 break;
             }
         }
-        return ap_pass_brigade(f->next, bb);
+        return ap_pass_brigade(f->next, WithoutHeadBody(r, bb));
     }
     if (!state->out) state->out = apr_brigade_create(r->pool, r->connection->bucket_alloc);
 

@@ -161,10 +161,17 @@ class TwoHostsTest(unittest.TestCase):
     def test_head_range_revalidation_and_error_pages(self):
         for label, server, protocol in self.each():
             with self.subTest(host=label):
+                # A HEAD carries its GET's head: the coding, Vary and the weak tag, and no
+                # length, which only the coded body would tell.
                 head = fetch(server, protocol, "/page.html", ["Accept-Encoding: gzip"], head=True)
-                self.assertEqual(head.status, 200)
-                self.assertEqual(int(head.header("Content-Length")), len(PAGE))
-                self.assertIsNone(head.header("Content-Encoding"))
+                get = fetch(server, protocol, "/page.html", ["Accept-Encoding: gzip"])
+                self.assertEqual((head.status, head.body), (200, b""))
+                for name in ("Content-Encoding", "Vary", "ETag"):
+                    self.assertEqual(head.header(name), get.header(name), name)
+                self.assertIsNone(head.header("Content-Length"))
+                plain = fetch(server, protocol, "/page.html", [], head=True)
+                self.assertEqual(int(plain.header("Content-Length")), len(PAGE))
+                self.assertIsNone(plain.header("Content-Encoding"))
 
                 part = fetch(server, protocol, "/page.html",
                              ["Accept-Encoding: gzip", "Range: bytes=0-99"])
