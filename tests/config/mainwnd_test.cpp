@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTabWidget>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "basalt.h"
@@ -209,6 +212,102 @@ TEST_F(MainWindowTest, EnteringAnEditMarksModifiedButAPageChangeDoesNot) {
     EXPECT_EQ(configModified, 0) << "the focus left with the page, into no other edit";
 }
 
+// A group box's frame lines as drawn: bands of rows (top, bottom) and of columns (left, right)
+// in window coordinates. A frame row is drawn over most of the right part of the box (the title
+// may break its left part, a control crossing it some of the rest); a frame column over most of
+// the middle of its height.
+struct FrameLines {
+    std::vector<std::pair<int, int>> rows, columns;
+};
+
+QRgb MostCommonColour(const QImage& shot, const QRect& area) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); y++) {
+        for (int x = area.left(); x <= area.right(); x++) counts[shot.pixel(x, y)]++;
+    }
+    return std::max_element(counts.begin(), counts.end(),
+                            [](auto& a, auto& b) { return a.second < b.second; })
+        ->first;
+}
+
+// The first and the last band of consecutive true values.
+std::vector<std::pair<int, int>> OuterBands(const std::vector<bool>& line, int origin) {
+    std::vector<std::pair<int, int>> bands;
+    for (int i = 0; i < static_cast<int>(line.size()); i++) {
+        if (!line[i]) continue;
+        if (!bands.empty() && bands.back().second == origin + i - 1) {
+            bands.back().second = origin + i;
+        } else {
+            bands.push_back({origin + i, origin + i});
+        }
+    }
+    if (bands.size() > 2) bands = {bands.front(), bands.back()};
+    return bands;
+}
+
+// The frame's lines differ from the page's colour and from the box's inside (a style may fill
+// it with another shade).
+FrameLines FindFrame(const QImage& shot, const QRect& box, QRgb page) {
+    QRgb inside = MostCommonColour(shot, box);
+    auto isBackground = [&](QRgb colour) { return colour == page || colour == inside; };
+    std::vector<bool> rows(box.height()), columns(box.width());
+    for (int y = box.top(); y <= box.bottom(); y++) {
+        int drawn = 0, span = 0;
+        for (int x = box.left() + box.width() * 6 / 10; x <= box.right() - 3; x++, span++) {
+            drawn += !isBackground(shot.pixel(x, y));
+        }
+        rows[y - box.top()] = drawn * 10 >= span * 6;
+    }
+    for (int x = box.left(); x <= box.right(); x++) {
+        int drawn = 0, span = 0;
+        for (int y = box.top() + box.height() / 3; y <= box.bottom() - box.height() / 4;
+             y++, span++) {
+            drawn += !isBackground(shot.pixel(x, y));
+        }
+        columns[x - box.left()] = drawn * 10 >= span * 6;
+    }
+    return {OuterBands(rows, box.top()), OuterBands(columns, box.left())};
+}
+
+// Every control of page that crosses or touches (no free pixel between) a frame line of one of
+// its group boxes, as drawn in shot (a picture of window).
+std::vector<std::string> ControlsOnFrames(QWidget* window, QWidget* page, const QImage& shot) {
+    std::vector<std::string> found;
+    auto inWindow = [window](QWidget* w) {
+        return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+    };
+    for (QGroupBox* group : page->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
+        QRect box = inWindow(group);
+        // The page's own colour, just left of the box.
+        QRgb outside = shot.pixel(box.left() - 2, box.center().y());
+        FrameLines frame = FindFrame(shot, box, outside);
+        EXPECT_EQ(frame.rows.size(), 2u) << group->title().toStdString();
+        EXPECT_EQ(frame.columns.size(), 2u) << group->title().toStdString();
+        std::vector<QRect> lines;
+        for (auto [top, bottom] : frame.rows) {
+            lines.push_back(QRect(box.left(), top, box.width(), bottom - top + 1));
+        }
+        for (auto [left, right] : frame.columns) {
+            lines.push_back(QRect(left, box.top(), right - left + 1, box.height()));
+        }
+        for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<QGroupBox*>(control) || !control->isVisible()) continue;
+            QRect area = inWindow(control);
+            for (const QRect& line : lines) {
+                if (!area.intersects(line.adjusted(-1, -1, 1, 1))) continue;
+                QString text = control->property("text").toString();
+                found.push_back(group->title().toStdString() + ": " +
+                                control->metaObject()->className() + " '" +
+                                text.left(24).toStdString() + "' at " + std::to_string(area.top()) +
+                                ".." + std::to_string(area.bottom()) + " on line " +
+                                std::to_string(line.top()) + ".." + std::to_string(line.bottom()));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 TEST_F(MainWindowTest, PicturesOfEveryPage) {
     WriteConfig(
         "AllowMIME:\"text/*\"\nDenyMIME:\"text/css\"\nAllowExtension:\"htm\"\n"
@@ -219,6 +318,10 @@ TEST_F(MainWindowTest, PicturesOfEveryPage) {
         ShowTab(page);
         ASSERT_TRUE(Page(page)->isVisible());
         Screenshot(window_, std::string("page-") + names[page]);
+        // No control crosses or touches a group box's frame.
+        QImage shot = window_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(ControlsOnFrames(window_, Page(page), shot), std::vector<std::string>{})
+            << names[page];
     }
     ShowStatus(STATUS_STICKY, PROGRAM_TITLE, "Saved configuration '%s'...",
                (programDir_ + "tarvex.cfg").c_str());

@@ -143,6 +143,39 @@ protected:
 
 const DialogInput kLeave = {nullptr, -1, -1, -1};
 
+// Whether small appears in big with its top-left corner inside area, pixel for pixel.
+bool Contains(const QImage& big, const QRect& area, const QImage& small) {
+    for (int y = area.top(); y <= area.bottom() && y + small.height() <= big.height(); y++) {
+        for (int x = area.left(); x <= area.right() && x + small.width() <= big.width(); x++) {
+            bool same = true;
+            for (int sy = 0; sy < small.height() && same; sy++) {
+                for (int sx = 0; sx < small.width() && same; sx++) {
+                    same = big.pixel(x + sx, y + sy) == small.pixel(sx, sy);
+                }
+            }
+            if (same) return true;
+        }
+    }
+    return false;
+}
+
+// The sort arrow drawn in the header's section of column: SORT_IMAGE_UP or SORT_IMAGE_DOWN, -1
+// for none.
+int ArrowShown(QHeaderView* header, int column) {
+    QPixmap strip;
+    CreateSortArrowBitmap(&strip);
+    QImage shot = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QRect section(header->sectionViewportPosition(column), 0, header->sectionSize(column),
+                  header->height());
+    int shown = -1;
+    for (int image : {SORT_IMAGE_DOWN, SORT_IMAGE_UP}) {
+        QImage arrow =
+            strip.copy(image * 16, 0, 16, 16).toImage().convertToFormat(QImage::Format_RGB32);
+        if (Contains(shot, section, arrow)) shown = shown < 0 ? image : -2;
+    }
+    return shown;
+}
+
 TEST_F(RulePagesTest, AddEditRemoveClearAndDefaultsReachTheFilter) {
     struct Step {
         int page, command;
@@ -311,9 +344,11 @@ TEST_F(RulePagesTest, SortingByEachColumnBothWaysIsTheSavedOrder) {
         emit header->sectionClicked(c.column);
         EXPECT_EQ(PageTable[c.page].sortColumn, c.column);
         EXPECT_EQ(PageTable[c.page].sortAscending, c.ascending);
-        EXPECT_EQ(header->sortIndicatorSection(), c.column);
-        EXPECT_EQ(header->sortIndicatorOrder(),
-                  c.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        // The arrow points up while ascending, down while descending, in that column only.
+        for (int column = 0; column < header->count(); column++) {
+            int expected = column != c.column ? -1 : c.ascending ? SORT_IMAGE_UP : SORT_IMAGE_DOWN;
+            EXPECT_EQ(ArrowShown(header, column), expected) << "column " << column;
+        }
         EXPECT_EQ(Column(c.page, c.page == PAGE_URL ? 2 : 1), c.patterns);
         std::vector<std::string> saved;
         for (const SavedRule& r : Save()) {
