@@ -84,6 +84,11 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), QColor(background_));
         DrawText(this, &painter, kButtonStyle, text(), FONT_DRAW_HCENTRE | FONT_DRAW_VCENTRE);
+        // The keyboard focus: a dotted line inside the edge, in the text's colour.
+        if (hasFocus()) {
+            painter.setPen(QPen(QColor(kButtonStyle.colour), 1, Qt::DotLine));
+            painter.drawRect(rect().adjusted(1, 1, -2, -2));
+        }
     }
 
 private:

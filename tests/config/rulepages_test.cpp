@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
@@ -385,6 +386,34 @@ TEST_F(RulePagesTest, DoubleClickEditsAndTheDialogShowsTheRule) {
     EXPECT_EQ(dangling, 1);
     // Cancelled: the special text is written back as it was read.
     EXPECT_EQ(Save(), (std::vector<SavedRule>{{"DenyPath", "/cf/", "dangling_header"}}));
+}
+
+// Enter in the rule dialog presses the focused button: Cancel when it has the focus, Apply (the
+// default) from the edit.
+TEST_F(RulePagesTest, EnterInTheDialogPressesTheFocusedButton) {
+    for (bool onCancel : {true, false}) {
+        SCOPED_TRACE(onCancel ? "Cancel focused" : "edit focused");
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = RuleDialogHandle();
+            ASSERT_NE(dialog, nullptr);
+            dialog->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            QWidget* edit = DialogItem(dialog, ID_RULE_PATTERN);
+            edit->setFocus(Qt::TabFocusReason);
+            QTest::keyClicks(edit, "*.pdf");
+            QWidget* focused = onCancel ? DialogItem(dialog, 2) : edit;
+            focused->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            ASSERT_TRUE(focused->hasFocus());
+            QTest::keyClick(focused, Qt::Key_Return);
+            EXPECT_FALSE(dialog->isVisible()) << "Enter closed nothing";
+            if (dialog->isVisible()) Click(dialog, 2);
+        });
+        DialogSend(Page(PAGE_URL), UI_MSG_COMMAND, ID_URL_ADD, UI_CMD_CLICKED);
+        QApplication::processEvents();
+        EXPECT_EQ(Column(PAGE_URL, 2),
+                  onCancel ? std::vector<std::string>{} : std::vector<std::string>{"*.pdf"});
+    }
 }
 
 TEST_F(RulePagesTest, TheDialogRefusesAndKeepsTheRuleAsItWas) {
