@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +26,25 @@ inline std::string ReadFile(const std::string& path) {
 inline bool FileExists(const std::string& path) {
     return std::filesystem::exists(path);
 }
+
+// While it lives, the calling thread meets file permissions as the unprivileged user "nobody"
+// (65534) does: the tests run as the superuser, whom permission bits do not stop. Files the
+// thread creates meanwhile belong to that user.
+class AsUnprivilegedUser {
+public:
+    static constexpr uid_t kNobody = 65534;
+    AsUnprivilegedUser() : uid_(setfsuid(kNobody)), gid_(setfsgid(kNobody)) {}
+    ~AsUnprivilegedUser() {
+        setfsuid(uid_);
+        setfsgid(gid_);
+    }
+    AsUnprivilegedUser(const AsUnprivilegedUser&) = delete;
+    AsUnprivilegedUser& operator=(const AsUnprivilegedUser&) = delete;
+
+private:
+    uid_t uid_;
+    gid_t gid_;
+};
 
 // A regular expression (POSIX extended) that matches text literally.
 inline std::string Literal(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QWindow>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -133,6 +135,48 @@ TEST_F(MainWindowTest, AnUnreadableFileAtStartIsReportedAMissingOneIsNot) {
     EXPECT_EQ(std::string(StatusText()),
               "Unable to load configuration '" + programDir_ + "tarvex.cfg'...");
     EXPECT_TRUE(StatusWindow()->isVisible());
+    // Shown over the main window, which owns it, so that it can never end up beneath it.
+    EXPECT_EQ(StatusWindow()->parentWidget(), window_);
+    ASSERT_NE(StatusWindow()->windowHandle(), nullptr);
+    EXPECT_EQ(StatusWindow()->windowHandle()->transientParent(), window_->windowHandle());
+}
+
+// Save where only the file may be written (a folder only the superuser may write, holding a
+// tarvex.cfg the user may write) writes the file in place; where it cannot write, the message
+// says why.
+TEST_F(MainWindowTest, SaveWritesTheFileWhereOnlyItIsWritableAndSaysWhyItCannot) {
+    const std::string file = programDir_ + "tarvex.cfg";
+    WriteConfig("CompressorLevel:\"3\"\n");
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(programDir_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    Open();
+    Edit();
+    {
+        basalt_test::AsUnprivilegedUser user;
+        Click(window_, ID_MAIN_SAVE);
+    }
+    EXPECT_STREQ(StatusText(), "Saved configuration...");
+    EXPECT_NE(ReadText(file).find("HeaderControl:\"1\""), std::string::npos);
+    EXPECT_EQ(configModified, 0);
+
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    Edit();
+    {
+        basalt_test::AsUnprivilegedUser user;
+        Click(window_, ID_MAIN_SAVE);
+    }
+    EXPECT_STREQ(StatusText(),
+                 "Unable to save configuration... (no permission to write the file or its folder)");
+    EXPECT_NE(ReadText(file).find("HeaderControl:\"1\""), std::string::npos) << "unchanged";
+    EXPECT_EQ(configModified, 1);
+
+    const std::string blocked = Path("plain-file") + "/x.cfg";
+    WriteText(Path("plain-file"), "");
+    presenter_.chosen = blocked;
+    Click(window_, ID_MAIN_SAVE_AS);
+    EXPECT_EQ(std::string(StatusText()),
+              "Unable to saved configuration '" + blocked + "'... (the folder does not exist)");
 }
 
 TEST_F(MainWindowTest, UnsavedChangesAreAskedAboutWithYesAndNo) {
