@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,11 +30,17 @@ inline bool FileExists(const std::string& path) {
 
 // While it lives, the calling thread meets file permissions as the unprivileged user "nobody"
 // (65534) does: the tests run as the superuser, whom permission bits do not stop. Files the
-// thread creates meanwhile belong to that user.
+// thread creates meanwhile belong to that user. The debug log the library writes to is made
+// writable for it first, so that the library's lines are not lost meanwhile.
 class AsUnprivilegedUser {
 public:
     static constexpr uid_t kNobody = 65534;
-    AsUnprivilegedUser() : uid_(setfsuid(kNobody)), gid_(setfsgid(kNobody)) {}
+    explicit AsUnprivilegedUser(const std::string& debugLog) {
+        std::ofstream(debugLog, std::ios::app).close();
+        chmod(debugLog.c_str(), 0666);
+        uid_ = setfsuid(kNobody);
+        gid_ = setfsgid(kNobody);
+    }
     ~AsUnprivilegedUser() {
         setfsuid(uid_);
         setfsgid(gid_);
@@ -42,8 +49,8 @@ public:
     AsUnprivilegedUser& operator=(const AsUnprivilegedUser&) = delete;
 
 private:
-    uid_t uid_;
-    gid_t gid_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
 };
 
 // A regular expression (POSIX extended) that matches text literally.

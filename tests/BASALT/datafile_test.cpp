@@ -317,7 +317,7 @@ TEST_F(InPlaceTest, WritesTheFileItselfWhereTheDirectoryTakesNoNewFile) {
     DataFileAddCopy(df_, "CompressorLevel", "5", 1);
     DataFileAddCopy(df_, "LogDirectory", "/var/log/caf\xE9/", 1);
     {
-        basalt_test::AsUnprivilegedUser user;
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
         ASSERT_EQ(open((directory_ + "/probe").c_str(), O_CREAT | O_WRONLY, 0644), -1)
             << "the directory must refuse a new file";
         EXPECT_EQ(DataFileWrite(df_), 1) << strerror(errno);
@@ -328,13 +328,14 @@ TEST_F(InPlaceTest, WritesTheFileItselfWhereTheDirectoryTakesNoNewFile) {
     EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, written in place";
     EXPECT_EQ(after.st_mode & 07777, 0666u);
     EXPECT_EQ(DirectoryNames(directory_), (std::vector<std::string>{"tarvex.cfg"}));
+    EXPECT_NE(Log().find("writing it in place"), std::string::npos);
 
     // A shorter text leaves nothing of the longer one behind.
     DataFileClear(df_);
     DataFileSetPath(df_, path_.c_str());
     DataFileAddCopy(df_, "A", "1", 1);
     {
-        basalt_test::AsUnprivilegedUser user;
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
         EXPECT_EQ(DataFileWrite(df_), 1);
     }
     EXPECT_EQ(ReadFile(path_), "A:\"1\"\r\n");
@@ -344,7 +345,7 @@ TEST_F(InPlaceTest, WritesTheFileItselfWhereTheDirectoryTakesNoNewFile) {
     DataFileAddCopy(df_, "Large", std::string(100000, 'v').c_str(), 1);
     int result = 0, error = 0;
     {
-        basalt_test::AsUnprivilegedUser user;
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
         result = WriteUnderSizeLimit(df_, &error);
     }
     EXPECT_EQ(result, 0);
@@ -354,7 +355,7 @@ TEST_F(InPlaceTest, WritesTheFileItselfWhereTheDirectoryTakesNoNewFile) {
     // Neither the directory nor the file may be written.
     ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
     {
-        basalt_test::AsUnprivilegedUser user;
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
         EXPECT_EQ(DataFileWrite(df_), 0);
         EXPECT_EQ(errno, EACCES);
     }
@@ -395,7 +396,7 @@ TEST_F(InPlaceTest, ReaderNeverTakesInAPartialInPlaceWrite) {
         DataFileDestroy(&seen);
     });
     {
-        basalt_test::AsUnprivilegedUser user;
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
         for (int i = 0; i < 60; i++) ASSERT_EQ(DataFileWrite(i % 2 ? other : df_), 1);
     }
     done = true;

@@ -153,7 +153,7 @@ TEST_F(MainWindowTest, SaveWritesTheFileWhereOnlyItIsWritableAndSaysWhyItCannot)
     Open();
     Edit();
     {
-        basalt_test::AsUnprivilegedUser user;
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
         Click(window_, ID_MAIN_SAVE);
     }
     EXPECT_STREQ(StatusText(), "Saved configuration...");
@@ -163,7 +163,7 @@ TEST_F(MainWindowTest, SaveWritesTheFileWhereOnlyItIsWritableAndSaysWhyItCannot)
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     Edit();
     {
-        basalt_test::AsUnprivilegedUser user;
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
         Click(window_, ID_MAIN_SAVE);
     }
     EXPECT_STREQ(StatusText(),

@@ -358,6 +358,9 @@ TEST_F(RulePagesTest, SortingByEachColumnBothWaysIsTheSavedOrder) {
         }
         EXPECT_EQ(saved, c.patterns) << "page " << c.page << " column " << c.column;
     }
+    DialogItem(window_, ID_MAIN_TABS)->setProperty("currentIndex", PAGE_MIME);
+    QApplication::processEvents();
+    Screenshot(window_, "page-mime-sorted");
 }
 
 TEST_F(RulePagesTest, DoubleClickEditsAndTheDialogShowsTheRule) {
