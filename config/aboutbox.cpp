@@ -147,6 +147,9 @@ void BuildAboutBox(QDialog* box, const char* title, const char* version, const c
     close->setText(QStringLiteral("Close"));
     close->setDefault(true);
     Place(close, ID_ABOUT_CLOSE, 260, 190, 40, 20);
+    // Close comes first in the focus order: the box opens with the focus on it, so that Enter
+    // closes it.
+    QWidget::setTabOrder(close, website);
     QObject::connect(close, &QPushButton::clicked, box, &QDialog::accept);
 }
 

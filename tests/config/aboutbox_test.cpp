@@ -85,6 +85,7 @@ TEST_F(AboutBoxTest, DrawnButtonsShowTheFocusAndEnterPressesTheFocusedOne) {
         box->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(box));
         QWidget* buttons[] = {DialogItem(box, ID_ABOUT_WEBSITE), DialogItem(box, ID_ABOUT_CLOSE)};
+        EXPECT_EQ(box->focusWidget(), buttons[1]) << "the box opens with the focus on Close";
         for (int i = 0; i < 2; i++) {
             buttons[1 - i]->setFocus(Qt::TabFocusReason);
             QApplication::processEvents();
