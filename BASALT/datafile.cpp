@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,9 @@ constexpr char SECTION_CLOSE = ']';
 constexpr char QUOTE = '"';
 
 constexpr int ENTRY_GROW_COUNT = 100;
-constexpr int32_t LINE_BUFFER_SIZE = 10240;
+// A file rewritten in place is locked while it is written; a reader waits this long for it.
+constexpr int LOCK_ATTEMPTS = 200;
+constexpr int LOCK_RETRY_MS = 10;
 
 // Header in front of every text block the DataFile owns.
 struct TextBuffer {
@@ -324,6 +327,73 @@ void SyncDirectory(const char* path) {
     close(fd);
 }
 
+// Takes the lock of an open file (LOCK_SH or LOCK_EX), waiting for a holder about two seconds.
+// 0 with errno when it stays taken.
+int LockFile(int fd, int operation) {
+    for (int attempt = 1;; ++attempt) {
+        if (flock(fd, operation | LOCK_NB) == 0) return 1;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || attempt == LOCK_ATTEMPTS) return 0;
+        usleep(LOCK_RETRY_MS * 1000);
+    }
+}
+
+// Writes all of text to fd from its start; 0 with errno when it cannot.
+int WriteAllAt(int fd, const char* text, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t wrote = pwrite(fd, text + done, length - done, static_cast<off_t>(done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            if (wrote == 0) errno = EIO;
+            return 0;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return 1;
+}
+
+// Replaces the contents of the existing file target by text where its directory takes no new
+// file. The file is locked while it changes, and readers (DataFileRead) take the lock too, so no
+// reader meets it half-written. Its room is reserved first: a full disk fails before a byte of
+// the old contents changes. 0 with errno when it cannot be written.
+int RewriteInPlace(const char* target, const char* text, size_t length) {
+    int fd = open(target, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return 0;
+    int done = LockFile(fd, LOCK_EX);
+    if (done) {
+        int reserved = posix_fallocate(fd, 0, static_cast<off_t>(length));
+        // Only a lack of room stops the write; a file system that cannot reserve still writes.
+        if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG || reserved == EIO) {
+            errno = reserved;
+            done = 0;
+        }
+    }
+    done = done && WriteAllAt(fd, text, length) && ftruncate(fd, static_cast<off_t>(length)) == 0 &&
+           fsync(fd) == 0;
+    int error = errno;
+    close(fd);  // also gives back the lock
+    errno = error;
+    return done;
+}
+
+// Every entry's line, in order, in one buffer of the DataFile's memory (the caller frees it
+// with MEM_FREE and *size).
+char* FormatEntries(const DataFile* df, int32_t* size, size_t* length) {
+    int64_t room = 1;
+    for (const DataFileEntry* e = df->first; e != nullptr; e = e->next) room += LineRoom(e);
+    SetCheckLocation(__FILE__, __LINE__);
+    AssertCheck(room <= INT32_MAX - 1024, "Entries too large to write (%lld)\n",
+                static_cast<long long>(room));
+    *size = static_cast<int32_t>(room);
+    char* text = static_cast<char*>(MEM_ALLOC(*size));
+    char* w = text;
+    for (const DataFileEntry* e = df->first; e != nullptr; e = e->next) {
+        if (!StrEqual(e->keyword, DATAFILE_COMMENT)) w += FormatLine(e, w);
+    }
+    *length = static_cast<size_t>(w - text);
+    return text;
+}
+
 }  // namespace
 
 // ---- object --------------------------------------------------------------
@@ -405,6 +475,12 @@ int DataFileRead(DataFile* df, const char* path) {
     if (!DataFileSetPath(df, path)) return 0;
     FILE* file = nullptr;
     if (!OpenFileRetry(&file, df->path, "rb+")) return 0;
+    // A file being rewritten in place is locked until it is whole again.
+    if (!LockFile(fileno(file), LOCK_SH)) {
+        DebugPrint("File stays locked [%s]\n", df->path);
+        fclose(file);
+        return 0;
+    }
 
     struct stat st;
     int64_t length = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
@@ -451,47 +527,50 @@ int DataFileWrite(DataFile* df) {
     BASALT_CHECK(df);
     if (df->path[0] == '\0') {
         DebugPrint("No filename specified!\n");
+        errno = ENOENT;
         return 0;
     }
-    // The entries go to a new file beside the old one, which then takes its
-    // place in one step: a reader, a crash or a full disk never meets an
-    // empty or half-written file, and a failed write leaves the old one.
     char target[PATH_MAX];
+    if (!ReplaceTarget(df->path, target)) {
+        int error = errno;
+        DebugPrint("Unable to write [%s] (%d)\n", df->path, error);
+        errno = error;
+        return 0;
+    }
+    int32_t size = 0;
+    size_t length = 0;
+    char* text = FormatEntries(df, &size, &length);
+    // The entries go to a new file beside the old one, which then takes its place in one step:
+    // a reader, a crash or a full disk never meets an empty or half-written file, and a failed
+    // write leaves the old one.
     char temporary[PATH_MAX];
-    FILE* file = ReplaceTarget(df->path, target) ? OpenTemporary(target, temporary) : nullptr;
-    if (file == nullptr) {
-        DebugPrint("Unable to write [%s] (%d)\n", df->path, errno);
-        return 0;
+    FILE* file = OpenTemporary(target, temporary);
+    int written = 0;
+    if (file != nullptr) {
+        written = fwrite(text, 1, length, file) == length;
+        if (fflush(file) != 0 || fsync(fileno(file)) != 0) written = 0;
+        if (fclose(file) != 0) written = 0;
+        if (written && rename(temporary, target) != 0) written = 0;
+        int error = errno;
+        if (!written) unlink(temporary);
+        if (written) SyncDirectory(target);
+        errno = error;
     }
-
-    int32_t lineSize = LINE_BUFFER_SIZE;
-    char* line = static_cast<char*>(MEM_ALLOC(lineSize));
-    bool written = true;
-    for (const DataFileEntry* entry = df->first; entry != nullptr && written; entry = entry->next) {
-        if (StrEqual(entry->keyword, DATAFILE_COMMENT)) continue;
-        int64_t room = LineRoom(entry);
-        if (room > lineSize) {
-            SetCheckLocation(__FILE__, __LINE__);
-            AssertCheck(room <= INT32_MAX - 1024, "Entry too large to write (%lld)\n",
-                        static_cast<long long>(room));
-            MEM_FREE(line, lineSize);
-            lineSize = static_cast<int32_t>(room) + 1024;
-            line = static_cast<char*>(MEM_ALLOC(lineSize));
-        }
-        size_t length = static_cast<size_t>(FormatLine(entry, line));
-        written = fwrite(line, 1, length, file) == length;
+    // A directory that takes no new file (or a file that cannot be renamed over) may still
+    // hold a file that can be written: then that file is rewritten in place.
+    struct stat st;
+    if (!written && (errno == EACCES || errno == EPERM || errno == EROFS || errno == EBUSY) &&
+        stat(target, &st) == 0 && S_ISREG(st.st_mode)) {
+        DebugPrint("No new file beside [%s] (%d); writing it in place\n", target, errno);
+        written = RewriteInPlace(target, text, length);
     }
-    MEM_FREE(line, lineSize);
-    if (fflush(file) != 0 || fsync(fileno(file)) != 0) written = false;
-    if (fclose(file) != 0) written = false;
-    if (written && rename(temporary, target) != 0) written = false;
+    int error = errno;
+    MEM_FREE(text, size);
     if (!written) {
-        DebugPrint("Unable to write [%s] (%d); the file is left as it was\n", df->path, errno);
-        unlink(temporary);
-        return 0;
+        DebugPrint("Unable to write [%s] (%d); the file is left as it was\n", df->path, error);
     }
-    SyncDirectory(target);
-    return 1;
+    errno = error;
+    return written;
 }
 
 int DataFileWriteAs(DataFile* df, const char* path) {

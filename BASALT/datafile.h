@@ -55,8 +55,10 @@ int DataFileSetOrder(DataFile* df, int order);
 int DataFileClear(DataFile* df);
 
 // Clears, stores the path and reads the file (opened for reading and writing,
-// so a file that cannot be written cannot be read either). 1 if it was read;
-// 0, with the DataFile empty, if it could not be opened or read.
+// so a file that cannot be written cannot be read either). A file that
+// DataFileWrite is rewriting in place is read once it is whole (the read
+// waits about two seconds for it). 1 if it was read; 0, with the DataFile
+// empty, if it could not be opened or read.
 int DataFileRead(DataFile* df, const char* path);
 // Parses text[0..length) into entries appended to the list. text must lie in
 // a buffer of this DataFile (DataFileAllocBuffer) with room for length + 1
@@ -69,8 +71,11 @@ int DataFileSetPath(DataFile* df, const char* path);
 // Writes every entry to the stored path: into a new file in the same
 // directory (missing directories created) with the old file's permissions,
 // synced to disk and then renamed over the old file, so a reader never sees
-// an empty or half-written file. 1 when all of it was written; 0 when not,
-// with the old file untouched and no new file left behind. A directory or a
+// an empty or half-written file. Where the directory takes no new file but
+// the file itself may be written, the file is rewritten in place instead:
+// its room reserved first, locked against DataFileRead while it changes, and
+// synced. 1 when all of it was written; 0 when not, with errno telling why,
+// the old file untouched and no new file left behind. A directory or a
 // read-only file at the path is not replaced; a symbolic link keeps pointing
 // at the file it names, which is replaced.
 int DataFileWrite(DataFile* df);

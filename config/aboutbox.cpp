@@ -84,6 +84,11 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), QColor(background_));
         DrawText(this, &painter, kButtonStyle, text(), FONT_DRAW_HCENTRE | FONT_DRAW_VCENTRE);
+        // The keyboard focus: a dotted line inside the edge, in the text's colour.
+        if (hasFocus()) {
+            painter.setPen(QPen(QColor(kButtonStyle.colour), 1, Qt::DotLine));
+            painter.drawRect(rect().adjusted(1, 1, -2, -2));
+        }
     }
 
 private:
@@ -142,6 +147,9 @@ void BuildAboutBox(QDialog* box, const char* title, const char* version, const c
     close->setText(QStringLiteral("Close"));
     close->setDefault(true);
     Place(close, ID_ABOUT_CLOSE, 260, 190, 40, 20);
+    // Close comes first in the focus order: the box opens with the focus on it, so that Enter
+    // closes it.
+    QWidget::setTabOrder(close, website);
     QObject::connect(close, &QPushButton::clicked, box, &QDialog::accept);
 }
 

@@ -1,5 +1,7 @@
 #include "cfgdoc.h"
 
+#include <cerrno>
+
 #include "basalt.h"
 #include "docrules.h"
 #include "mainwnd.h"
@@ -91,7 +93,7 @@ const RuleKeywordEntry* FindRuleKeyword(const char* keyword) {
     return nullptr;
 }
 
-int WriteCollected(QWidget* window, const char* path) {
+int WriteCollected(QWidget* window, const char* path, int* error) {
     DataFile* document = nullptr;
     DataFileCreate(&document);
     DataFileSetMultiple(document, 1);
@@ -99,6 +101,7 @@ int WriteCollected(QWidget* window, const char* path) {
     int wasModified = configModified;
     CollectPagesIntoDocument(document, window);
     int written = path ? DataFileWriteAs(document, path) : DataFileWrite(document);
+    *error = written ? 0 : errno;
     DataFileDestroy(&document);
     // Nothing was saved: the changes are still unsaved.
     if (!written) configModified = wasModified;
@@ -174,13 +177,15 @@ int CollectPagesIntoDocument(DataFile* document, QWidget* window) {
     return 1;
 }
 
-int SaveDocument(QWidget* window) {
-    return WriteCollected(window, nullptr);
+int SaveDocument(QWidget* window, int* error) {
+    BASALT_CHECK(error);
+    return WriteCollected(window, nullptr, error);
 }
 
-int SaveDocumentAs(QWidget* window, const char* path) {
+int SaveDocumentAs(QWidget* window, const char* path, int* error) {
     BASALT_CHECK(path);
-    int written = WriteCollected(window, path);
+    BASALT_CHECK(error);
+    int written = WriteCollected(window, path, error);
     DataFileSetPath(ConfigDocument, path);
     EnableSaveButton(1);
     return written;

@@ -19,8 +19,9 @@ int ApplyDocumentToPages(QWidget* window);
 // in their order, then the URL rules and the MIME rules in display order.
 int CollectPagesIntoDocument(DataFile* document, QWidget* window);
 // Writes the pages to the document's file. The write's result; a failed
-// write leaves the modified flag as it was.
-int SaveDocument(QWidget* window);
+// write leaves the modified flag as it was and sets *error to the system's
+// reason (an errno value; 0 after a success).
+int SaveDocument(QWidget* window, int* error);
 // Writes the pages to path, which becomes the document's file (also when the
-// write fails) and enables Save.
-int SaveDocumentAs(QWidget* window, const char* path);
+// write fails) and enables Save. *error as for SaveDocument.
+int SaveDocumentAs(QWidget* window, const char* path, int* error);

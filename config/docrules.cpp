@@ -1,5 +1,6 @@
 #include "docrules.h"
 
+#include <QPixmap>
 #include <string>
 #include <unordered_set>
 
@@ -190,6 +191,11 @@ void PrepareRuleLists() {
         int which = c.list == URL_RULE_LIST ? 0 : 1;
         ListAddColumn(which == 0 ? url : mime, c.list, next[which]++, c.width, c.title, 0);
     }
+    // The two sort arrows (image 0 down, image 1 up) for the sorted column's header.
+    QPixmap arrows;
+    CreateSortArrowBitmap(&arrows);
+    ListSetHeaderImages(url, URL_RULE_LIST, &arrows);
+    ListSetHeaderImages(mime, MIME_RULE_LIST, &arrows);
 }
 
 void RuleKeyword(const DocumentRule* rule, char* keyword, int size) {

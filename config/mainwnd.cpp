@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "aboutbox.h"
@@ -204,12 +206,34 @@ void LoadConfiguration(QWidget* window) {
     SetMainTitle(path.c_str());
 }
 
+// Why a save failed, in the user's words.
+const char* SaveFailureReason(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return "no permission to write the file or its folder";
+        case EROFS:
+            return "the disk is read-only";
+        case ENOENT:
+        case ENOTDIR:
+            return "the folder does not exist";
+        case ENOSPC:
+        case EDQUOT:
+            return "the disk is full";
+        case EISDIR:
+            return "the name is that of a folder";
+    }
+    return strerror(error);
+}
+
 void SaveConfiguration(QWidget* window) {
-    if (SaveDocument(window)) {
+    int error = 0;
+    if (SaveDocument(window, &error)) {
         ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Saved configuration...");
         SetMainTitle(g_documentPath.c_str());
     } else {
-        ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Unable to save configuration...");
+        ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Unable to save configuration... (%s)",
+                   SaveFailureReason(error));
     }
 }
 
@@ -224,13 +248,14 @@ void SaveConfigurationAs(QWidget* window) {
     ShowStatus(STATUS_STICKY, PROGRAM_TITLE, "Saving...");
     std::string path = std::string(directory) + name;
     g_documentPath = path;
-    if (SaveDocumentAs(window, path.c_str())) {
+    int error = 0;
+    if (SaveDocumentAs(window, path.c_str(), &error)) {
         ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Saved configuration '%s'...", path.c_str());
         // The pages are that file's settings now.
         SetMainTitle(path.c_str());
     } else {
-        ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Unable to saved configuration '%s'...",
-                   path.c_str());
+        ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Unable to saved configuration '%s'... (%s)",
+                   path.c_str(), SaveFailureReason(error));
     }
 }
 
@@ -288,15 +313,20 @@ void InitMainWindow(QWidget* window) {
 
     std::string path = g_programDirectory + CONFIG_FILE_NAME;
     g_documentPath = path;
+    bool unreadable = false;
     if (DataFileRead(ConfigDocument, path.c_str())) {
         if (ApplyDocumentToPages(window)) SetMainTitle(path.c_str());
-    } else if (QFile::exists(QString::fromLocal8Bit(path.c_str()))) {
+    } else {
         // A file that is there but cannot be read is not the same as none.
-        ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Unable to load configuration '%s'...",
-                   path.c_str());
+        unreadable = QFile::exists(QString::fromLocal8Bit(path.c_str()));
     }
     TabPagesActivate(g_tabs, PAGE_QUICKSTART, 1);
     window->show();
+    // Told once the window is up, so that the message shows over it.
+    if (unreadable) {
+        ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Unable to load configuration '%s'...",
+                   path.c_str());
+    }
 }
 
 void SetCheckedText(QWidget* page, int id, const char* value) {

@@ -132,9 +132,11 @@ const DialogControl kAdvanced[] = {
     {ID_ADV_BROWSE, CONTROL_BUTTON, "...", 286, 134, 15, 14, 0},
     {0, CONTROL_GROUP, "File Size Limiting", 5, 157, 305, 43, 0},
     {0, CONTROL_TEXT, "Minimum filesize", 15, 169, 55, 10, 0},
-    {ID_ADV_MIN_SIZE, CONTROL_EDIT, "", 15, 181, 60, 13, CONTROL_STYLE_RIGHT},
+    {ID_ADV_MIN_SIZE, CONTROL_EDIT, "", 15, 181, 60, 13,
+     CONTROL_STYLE_RIGHT | CONTROL_STYLE_NUMBER},
     {0, CONTROL_TEXT, "Maximum filesize", 85, 169, 55, 10, 0},
-    {ID_ADV_MAX_SIZE, CONTROL_EDIT, "", 85, 181, 60, 13, CONTROL_STYLE_RIGHT},
+    {ID_ADV_MAX_SIZE, CONTROL_EDIT, "", 85, 181, 60, 13,
+     CONTROL_STYLE_RIGHT | CONTROL_STYLE_NUMBER},
     {0, CONTROL_TEXT,
      "Specifies the minimum and maximum size (in bytes) that files need to be in order to be "
      "compression.",

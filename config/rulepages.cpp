@@ -1,8 +1,6 @@
 #include "rulepages.h"
 
 #include <QDialog>
-#include <QHeaderView>
-#include <QTreeWidget>
 #include <algorithm>
 #include <iterator>
 #include <vector>
@@ -206,7 +204,7 @@ int RuleBefore(const DocumentRule* a, const DocumentRule* b, int page, int colum
         case 1:
             return a->type < b->type;
     }
-    return QString::compare(QString::fromLocal8Bit(a->pattern), QString::fromLocal8Bit(b->pattern),
+    return QString::compare(QString::fromLatin1(a->pattern), QString::fromLatin1(b->pattern),
                             Qt::CaseInsensitive) < 0;
 }
 
@@ -262,6 +260,7 @@ void HandleRuleListNotify(const UiNotify* notification) {
         if (notification->code == UI_NOTIFY_COLUMNCLICK) {
             PageEntry& entry = PageTable[p.page];
             if (notification->index != entry.sortColumn) {
+                ListSetHeaderImage(entry.pageWindow, p.list, entry.sortColumn, 1, -1);
                 entry.sortColumn = notification->index;
                 entry.sortAscending = 1;
             } else {
@@ -276,8 +275,6 @@ void SortRuleList(int page) {
     const RulePage* p = page == PAGE_MIME ? &kRulePages[1] : &kRulePages[0];
     PageEntry& entry = PageTable[page];
     QWidget* window = entry.pageWindow;
-    auto* list = qobject_cast<QTreeWidget*>(DialogItem(window, p->list));
-    if (!list) return;
     int count = 0;
     ListGetCount(window, p->list, &count);
     std::vector<DocumentRule*> rows;
@@ -300,6 +297,5 @@ void SortRuleList(int page) {
             ShowRuleRow(rule, row);
         }
     }
-    list->header()->setSortIndicatorShown(true);
-    list->header()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    ListSetHeaderImage(window, p->list, column, 1, ascending ? SORT_IMAGE_UP : SORT_IMAGE_DOWN);
 }

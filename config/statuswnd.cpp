@@ -65,7 +65,8 @@ private:
     int countdown_ = 0;
 };
 
-StatusDialog* g_status = nullptr;
+// A child window of the window it centres over once that is set, so that it stays above it.
+QPointer<StatusDialog> g_status;
 QPointer<QWidget> g_centreOver;
 char g_text[STATUS_TEXT_SIZE] = "";
 
@@ -78,13 +79,15 @@ void DeliverPending() {
 int CreateStatusWindow(QWidget* centreOver) {
     CloseStatusWindow();
     g_status = new StatusDialog();
-    g_centreOver = centreOver;
+    StatusSetCentreOver(centreOver);
     g_status->hide();
     return 1;
 }
 
 void StatusSetCentreOver(QWidget* centreOver) {
     g_centreOver = centreOver;
+    // Owned by that window: shown over it, never beneath it.
+    if (g_status) g_status->setParent(centreOver, g_status->windowFlags());
 }
 
 void ShowStatus(int level, const char* caption, const char* format, ...) {
@@ -113,8 +116,7 @@ void HideStatus() {
 }
 
 void CloseStatusWindow() {
-    delete g_status;
-    g_status = nullptr;
+    delete g_status.data();
 }
 
 QWidget* StatusWindow() {

@@ -13,13 +13,17 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
@@ -40,8 +44,15 @@ int MulDivRound(int value, int numerator, int denominator) {
                                          : (product - half) / denominator);
 }
 
+// Paths and names the system's file interfaces take, in the locale's encoding.
 QString Local(const char* text) {
     return QString::fromLocal8Bit(text ? text : "");
+}
+
+// Texts a dialog shows and gives back: one byte, one character (Latin-1), so that every byte a
+// file held comes back unchanged, whatever the locale.
+QString Bytes(const char* text) {
+    return QString::fromLatin1(text ? text : "");
 }
 
 QString ItemName(int id) {
@@ -130,8 +141,41 @@ private:
     }
 };
 
+// Header data roles of a list's header image: its number in the header's strip, and whether it
+// goes right of the text.
+constexpr int HEADER_IMAGE_ROLE = Qt::UserRole + 1;
+constexpr int HEADER_IMAGE_RIGHT_ROLE = Qt::UserRole + 2;
+constexpr int HEADER_IMAGE_SIZE = 16;
+
+// A list header that draws an image of its strip right of a section's text (a header's own
+// icon always goes left of it).
+class DialogHeader : public QHeaderView {
+public:
+    explicit DialogHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+    QPixmap images;
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int section) const override {
+        QHeaderView::paintSection(painter, rect, section);
+        QVariant image = model()->headerData(section, orientation(), HEADER_IMAGE_ROLE);
+        if (!image.isValid() ||
+            !model()->headerData(section, orientation(), HEADER_IMAGE_RIGHT_ROLE).toBool()) {
+            return;
+        }
+        int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+        QString text = model()->headerData(section, orientation(), Qt::DisplayRole).toString();
+        int x = rect.left() + 2 * margin + fontMetrics().horizontalAdvance(text);
+        int y = rect.top() + (rect.height() - HEADER_IMAGE_SIZE) / 2;
+        painter->save();
+        painter->setClipRect(rect);
+        painter->drawPixmap(x, y, images, image.toInt() * HEADER_IMAGE_SIZE, 0, HEADER_IMAGE_SIZE,
+                            HEADER_IMAGE_SIZE);
+        painter->restore();
+    }
+};
+
 QWidget* CreateControl(QWidget* dialog, const DialogControl& control, const QRect& area) {
-    QString text = Local(control.text);
+    QString text = Bytes(control.text);
     const int id = control.id;
     auto command = [dialog, id](intptr_t code) {
         return [dialog, id, code] { DialogSend(dialog, UI_MSG_COMMAND, id, code); };
@@ -153,7 +197,9 @@ QWidget* CreateControl(QWidget* dialog, const DialogControl& control, const QRec
         }
         case CONTROL_BUTTON: {
             auto* button = new QPushButton(text, dialog);
-            button->setAutoDefault(false);
+            // Enter presses the focused push button; from any other control it reaches the
+            // dialog's default button.
+            button->setAutoDefault(true);
             if (control.style & CONTROL_STYLE_DEFAULT) button->setDefault(true);
             QObject::connect(button, &QPushButton::clicked, dialog, command(UI_CMD_CLICKED));
             return button;
@@ -173,6 +219,10 @@ QWidget* CreateControl(QWidget* dialog, const DialogControl& control, const QRec
         case CONTROL_EDIT: {
             auto* edit = new DialogEdit(text, dialog);
             if (control.style & CONTROL_STYLE_RIGHT) edit->setAlignment(Qt::AlignRight);
+            if (control.style & CONTROL_STYLE_NUMBER) {
+                static const QRegularExpression digits(QStringLiteral("[0-9]*"));
+                edit->setValidator(new QRegularExpressionValidator(digits, edit));
+            }
             QObject::connect(edit, &QLineEdit::textEdited, dialog, command(UI_CMD_CHANGE));
             edit->installEventFilter(new FocusCommandFilter(dialog, id));
             return edit;
@@ -195,6 +245,7 @@ QWidget* CreateControl(QWidget* dialog, const DialogControl& control, const QRec
         }
         case CONTROL_LIST: {
             auto* list = new QTreeWidget(dialog);
+            list->setHeader(new DialogHeader(list));
             list->setRootIsDecorated(false);
             list->setUniformRowHeights(true);
             list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -232,9 +283,9 @@ class QtPresenter : public UiPresenter {
 public:
     int MessageBox(QWidget* owner, const char* caption, const char* text, unsigned flags) override {
         QMessageBox box(owner);
-        box.setWindowTitle(Local(caption));
+        box.setWindowTitle(Bytes(caption));
         box.setTextFormat(Qt::PlainText);
-        box.setText(Local(text));
+        box.setText(Bytes(text));
         switch (flags & UI_MB_ICONMASK) {
             case UI_MB_ICONERROR:
                 box.setIcon(QMessageBox::Critical);
@@ -399,6 +450,17 @@ int DialogBuild(QWidget* dialog, const DialogUnits& units, const DialogControl* 
         const DialogControl& control = controls[i];
         QRect area = DialogRect(units, control.x, control.y, control.width, control.height);
         QWidget* widget = CreateControl(dialog, control, area);
+        // A template places a group's frame line through the middle of its title, half a
+        // character below the box's top, and its controls clear of it; the toolkit's own frame
+        // would start below the whole title line.
+        if (control.kind == CONTROL_GROUP) {
+            widget->setStyleSheet(
+                QStringLiteral("QGroupBox { border: 1px solid palette(mid); margin-top: %1px; }"
+                               "QGroupBox::title { subcontrol-origin: margin; left: %2px;"
+                               " padding: 0px 2px; }")
+                    .arg(units.charHeight / 2)
+                    .arg(units.charWidth));
+        }
         // A drop-down list's height in a template includes its open list;
         // the closed box is one line.
         if (control.kind == CONTROL_COMBO) area.setHeight(widget->sizeHint().height());
@@ -422,7 +484,7 @@ intptr_t DialogSend(QWidget* dialog, unsigned message, intptr_t wParam, intptr_t
 int ItemSetText(QWidget* dialog, int id, const char* text, int limit) {
     BASALT_CHECK(text);
     QWidget* item = DialogItem(dialog, id);
-    QString value = Local(text);
+    QString value = Bytes(text);
     if (auto* edit = qobject_cast<QLineEdit*>(item)) {
         // A limit stops typing; it must never cut a value already given.
         edit->setMaxLength(std::max<qsizetype>(limit, value.size()));
@@ -455,7 +517,7 @@ int ItemGetText(QWidget* dialog, int id, char* buffer, int size) {
         if (size > 0) buffer[0] = '\0';
         return 0;
     }
-    StrCopyN(buffer, text.toLocal8Bit().constData(), size);
+    StrCopyN(buffer, text.toLatin1().constData(), size);
     return 1;
 }
 
@@ -540,7 +602,7 @@ int ComboFill(QWidget* dialog, int id, std::initializer_list<const char*> texts)
     AssertCheck(combo != nullptr, "TempHWND is NULL\n");
     ComboReset(dialog, id);
     QSignalBlocker quiet(combo);
-    for (const char* text : texts) combo->addItem(Local(text));
+    for (const char* text : texts) combo->addItem(Bytes(text));
     return ComboSetSelection(dialog, id, 0);
 }
 
@@ -587,7 +649,7 @@ int ListAddColumn(QWidget* dialog, int id, int column, int widthChars, const cha
         header->setText(i, header->text(i - 1));
         list->setColumnWidth(i, list->columnWidth(i - 1));
     }
-    header->setText(column, Local(title));
+    header->setText(column, Bytes(title));
     Qt::Alignment alignment = (format & 0x0F) == 1   ? Qt::AlignRight
                               : (format & 0x0F) == 2 ? Qt::AlignHCenter
                                                      : Qt::AlignLeft;
@@ -619,7 +681,7 @@ int ListDeleteItem(QWidget* dialog, int id, int index) {
 int ListSetText(QWidget* dialog, int id, int index, int column, const char* text) {
     auto* list = Item<QTreeWidget>(dialog, id);
     if (!list || !list->topLevelItem(index)) return 0;
-    list->topLevelItem(index)->setText(column, Local(text));
+    list->topLevelItem(index)->setText(column, Bytes(text));
     return 1;
 }
 
@@ -662,6 +724,61 @@ int ListSetFullRowSelect(QWidget* dialog, int id, int on) {
     if (!list) return 0;
     list->setSelectionBehavior(on ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
     list->setAllColumnsShowFocus(on != 0);
+    return 1;
+}
+
+int CreateSortArrowBitmap(QPixmap* bitmap) {
+    BASALT_CHECK(bitmap);
+    const QPalette palette = QApplication::palette();
+    QPixmap strip(2 * HEADER_IMAGE_SIZE, HEADER_IMAGE_SIZE);
+    strip.fill(palette.color(QPalette::Button));
+    QPainter painter(&strip);
+    // Each triangle: a shadowed left edge, a lit right edge and a base line, one pixel wide.
+    const QColor light = palette.color(QPalette::Light);
+    const QColor shadow = palette.color(QPalette::Dark);
+    const int left = 4, right = 11, top = 5, bottom = 10, middle = 7;
+    for (int image = 0; image < 2; image++) {
+        int offset = image * HEADER_IMAGE_SIZE;
+        // Image 0 points down (its base on top), image 1 up (its base below).
+        int base = image == 0 ? top : bottom;
+        int tip = image == 0 ? bottom : top;
+        painter.setPen(shadow);
+        painter.drawLine(offset + left, base, offset + middle, tip);
+        painter.setPen(light);
+        painter.drawLine(offset + right, base, offset + middle + 1, tip);
+        painter.setPen(image == 0 ? shadow : light);
+        painter.drawLine(offset + left, base, offset + right, base);
+    }
+    painter.end();
+    *bitmap = strip;
+    return 1;
+}
+
+int ListSetHeaderImages(QWidget* dialog, int id, const QPixmap* strip) {
+    BASALT_CHECK(strip);
+    auto* list = Item<QTreeWidget>(dialog, id);
+    auto* header = list ? dynamic_cast<DialogHeader*>(list->header()) : nullptr;
+    if (!header) return 0;
+    header->images = *strip;
+    return 1;
+}
+
+int ListSetHeaderImage(QWidget* dialog, int id, int column, int imageOnRight, int image) {
+    auto* list = Item<QTreeWidget>(dialog, id);
+    auto* header = list ? dynamic_cast<DialogHeader*>(list->header()) : nullptr;
+    if (!header || column < 0 || column >= list->columnCount()) return 0;
+    QTreeWidgetItem* item = list->headerItem();
+    int count = header->images.width() / HEADER_IMAGE_SIZE;
+    bool shown = image >= 0 && image < count;
+    item->setData(column, HEADER_IMAGE_ROLE, shown ? QVariant(image) : QVariant());
+    item->setData(column, HEADER_IMAGE_RIGHT_ROLE, imageOnRight == 1);
+    // On the left the header's own icon is the image.
+    QPixmap left = shown && imageOnRight != 1
+                       ? header->images.copy(image * HEADER_IMAGE_SIZE, 0, HEADER_IMAGE_SIZE,
+                                             HEADER_IMAGE_SIZE)
+                       : QPixmap();
+    item->setData(column, Qt::DecorationRole, left.isNull() ? QVariant() : QVariant(QIcon(left)));
+    header->viewport()->update();
     return 1;
 }
 

@@ -25,6 +25,7 @@
 #include <initializer_list>
 #include <string>
 
+class QPixmap;
 class QWidget;
 
 // The pixels per dialog unit of a font, as the window system computes them:
@@ -90,6 +91,7 @@ enum : unsigned {
     CONTROL_STYLE_MULTILINE = 0x1,  // check box text wraps onto several lines
     CONTROL_STYLE_RIGHT = 0x2,      // edit text right-aligned
     CONTROL_STYLE_DEFAULT = 0x4,    // the default push button
+    CONTROL_STYLE_NUMBER = 0x8,     // edit takes digits only (typed or pasted)
 };
 
 struct DialogControl {
@@ -152,6 +154,15 @@ int ListGetCount(QWidget* dialog, int id, int* count);
 // The row that has the focus: 0 and index -1 when none has.
 int ListGetFocused(QWidget* dialog, int id, int* index);
 int ListSetFullRowSelect(QWidget* dialog, int id, int on);
+// Two 16 x 16 sort arrows side by side (32 x 16): image 0 points down, image 1 up, drawn with
+// one-pixel lines in the palette's light and dark 3-D colours on its button face. Returns 1.
+int CreateSortArrowBitmap(QPixmap* bitmap);
+enum : int { SORT_IMAGE_DOWN = 0, SORT_IMAGE_UP = 1 };
+// Gives the list's header a strip of 16 x 16 images.
+int ListSetHeaderImages(QWidget* dialog, int id, const QPixmap* strip);
+// Shows image number image of that strip in the header of column, right of its text with
+// imageOnRight 1, left of it otherwise; a negative number removes the image.
+int ListSetHeaderImage(QWidget* dialog, int id, int column, int imageOnRight, int image);
 
 // The top-left corner nearest to (x, y) at which a box of size lies wholly
 // inside area; a box larger than area keeps area's left or top edge.

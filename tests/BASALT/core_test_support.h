@@ -2,6 +2,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +27,31 @@ inline std::string ReadFile(const std::string& path) {
 inline bool FileExists(const std::string& path) {
     return std::filesystem::exists(path);
 }
+
+// While it lives, the calling thread meets file permissions as the unprivileged user "nobody"
+// (65534) does: the tests run as the superuser, whom permission bits do not stop. Files the
+// thread creates meanwhile belong to that user. The debug log the library writes to is made
+// writable for it first, so that the library's lines are not lost meanwhile.
+class AsUnprivilegedUser {
+public:
+    static constexpr uid_t kNobody = 65534;
+    explicit AsUnprivilegedUser(const std::string& debugLog) {
+        std::ofstream(debugLog, std::ios::app).close();
+        chmod(debugLog.c_str(), 0666);
+        uid_ = setfsuid(kNobody);
+        gid_ = setfsgid(kNobody);
+    }
+    ~AsUnprivilegedUser() {
+        setfsuid(uid_);
+        setfsgid(gid_);
+    }
+    AsUnprivilegedUser(const AsUnprivilegedUser&) = delete;
+    AsUnprivilegedUser& operator=(const AsUnprivilegedUser&) = delete;
+
+private:
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
 
 // A regular expression (POSIX extended) that matches text literally.
 inline std::string Literal(const std::string& text) {

@@ -3,6 +3,7 @@
 // beyond a normal configuration file.
 #include "datafile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -82,6 +83,22 @@ protected:
             entries.push_back({keyword, value, e->quoted});
         }
         return entries;
+    }
+
+    // Writes df while files may grow to 4096 bytes only (a limit that stops the superuser too):
+    // the write's result, and its errno in *error.
+    static int WriteUnderSizeLimit(DataFile* df, int* error) {
+        rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        rlimit small = limit;
+        small.rlim_cur = 4096;
+        auto previous = signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &small);
+        int result = DataFileWrite(df);
+        *error = errno;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, previous);
+        return result;
     }
 
     static void WriteRaw(const std::string& path, const std::string& text) {
@@ -232,16 +249,8 @@ TEST_F(DataFileTest, FailedWriteLeavesTheOldFileUntouched) {
     const std::string old = ReadFile(path);
 
     DataFileAddCopy(df_, "Large", std::string(100000, 'v').c_str(), 1);
-    rlimit limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-    rlimit small = limit;
-    small.rlim_cur = 4096;
-    auto previous = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int result = DataFileWrite(df_);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, previous);
-    EXPECT_EQ(result, 0);
+    int error = 0;
+    EXPECT_EQ(WriteUnderSizeLimit(df_, &error), 0);
     EXPECT_TRUE(ReadFile(path) == old) << ReadFile(path).size() << " bytes";
     EXPECT_EQ(DirectoryNames(dir_), (std::vector<std::string>{"debug.log", "tarvex.cfg"}));
 
@@ -280,6 +289,122 @@ TEST_F(DataFileTest, ReaderNeverSeesAHalfWrittenFile) {
     reader.join();
     DataFileDestroy(&other);
     EXPECT_EQ(torn.load(), 0);
+}
+
+// An installation directory only the superuser may write, holding a file a user may write.
+class InPlaceTest : public DataFileTest {
+protected:
+    void SetUp() override {
+        DataFileTest::SetUp();
+        directory_ = Path("install");
+        path_ = directory_ + "/tarvex.cfg";
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(directory_));
+        ASSERT_EQ(chmod(directory_.c_str(), 0755), 0);
+        WriteRaw(path_, "Old:\"1\"\r\n");
+        ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+        ASSERT_EQ(DataFileSetPath(df_, path_.c_str()), 1);
+    }
+    std::string directory_;
+    std::string path_;
+};
+
+// Where the directory takes no new file, the file itself is rewritten; where the file may not
+// be written either, or the disk has no room, nothing changes and errno tells why.
+TEST_F(InPlaceTest, WritesTheFileItselfWhereTheDirectoryTakesNoNewFile) {
+    struct stat before;
+    ASSERT_EQ(stat(path_.c_str(), &before), 0);
+    DataFileAddCopy(df_, "CompressorLevel", "5", 1);
+    DataFileAddCopy(df_, "LogDirectory", "/var/log/caf\xE9/", 1);
+    {
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
+        ASSERT_EQ(open((directory_ + "/probe").c_str(), O_CREAT | O_WRONLY, 0644), -1)
+            << "the directory must refuse a new file";
+        EXPECT_EQ(DataFileWrite(df_), 1) << strerror(errno);
+    }
+    EXPECT_EQ(ReadFile(path_), "CompressorLevel:\"5\"\r\nLogDirectory:\"/var/log/caf\xE9/\"\r\n");
+    struct stat after;
+    ASSERT_EQ(stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, written in place";
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(DirectoryNames(directory_), (std::vector<std::string>{"tarvex.cfg"}));
+    EXPECT_NE(Log().find("writing it in place"), std::string::npos);
+
+    // A shorter text leaves nothing of the longer one behind.
+    DataFileClear(df_);
+    DataFileSetPath(df_, path_.c_str());
+    DataFileAddCopy(df_, "A", "1", 1);
+    {
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
+        EXPECT_EQ(DataFileWrite(df_), 1);
+    }
+    EXPECT_EQ(ReadFile(path_), "A:\"1\"\r\n");
+
+    // No room: the file's room is reserved before a byte changes (here the file size limit
+    // stands in for a full disk).
+    DataFileAddCopy(df_, "Large", std::string(100000, 'v').c_str(), 1);
+    int result = 0, error = 0;
+    {
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
+        result = WriteUnderSizeLimit(df_, &error);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(ReadFile(path_), "A:\"1\"\r\n");
+
+    // Neither the directory nor the file may be written.
+    ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+    {
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
+        EXPECT_EQ(DataFileWrite(df_), 0);
+        EXPECT_EQ(errno, EACCES);
+    }
+    EXPECT_EQ(ReadFile(path_), "A:\"1\"\r\n");
+    EXPECT_EQ(DirectoryNames(directory_), (std::vector<std::string>{"tarvex.cfg"}));
+
+    // A directory that cannot be made: a file stands in its way.
+    ASSERT_EQ(DataFileSetPath(df_, (path_ + "/sub/x.cfg").c_str()), 1);
+    EXPECT_EQ(DataFileWrite(df_), 0);
+    EXPECT_EQ(errno, ENOTDIR);
+}
+
+// A reader (DataFileRead, as the filter's monitor reads) never takes in a file while it is
+// being rewritten in place: it finds the old entries or the new ones, whole.
+TEST_F(InPlaceTest, ReaderNeverTakesInAPartialInPlaceWrite) {
+    DataFile* other = nullptr;
+    DataFileCreate(&other);
+    DataFileSetPath(other, path_.c_str());
+    DataFileAddCopy(df_, "Value", std::string(300000, 'a').c_str(), 1);
+    DataFileAddCopy(df_, "End", "a", 1);
+    DataFileAddCopy(other, "Value", std::string(500000, 'b').c_str(), 1);
+    DataFileAddCopy(other, "End", "b", 1);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::thread reader([&] {
+        DataFile* seen = nullptr;
+        DataFileCreate(&seen);
+        while (!done.load()) {
+            if (!DataFileRead(seen, path_.c_str())) continue;
+            std::vector<Entry> entries = Entries(seen);
+            reads++;
+            if (entries.size() == 1 && entries[0].keyword == "Old") continue;
+            bool whole = entries.size() == 2 && entries[1].value.size() == 1 &&
+                         entries[0].value == std::string(entries[1].value == "a" ? 300000 : 500000,
+                                                         entries[1].value[0]);
+            if (!whole) torn++;
+        }
+        DataFileDestroy(&seen);
+    });
+    {
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
+        for (int i = 0; i < 60; i++) ASSERT_EQ(DataFileWrite(i % 2 ? other : df_), 1);
+    }
+    done = true;
+    reader.join();
+    DataFileDestroy(&other);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(DirectoryNames(directory_), (std::vector<std::string>{"tarvex.cfg"}));
 }
 
 TEST_F(DataFileTest, FindIgnoresBlanksAndCaseAndReturnsTheFirst) {

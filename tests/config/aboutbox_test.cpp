@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -11,6 +13,8 @@
 
 #include "aboutbox.h"
 #include "mainwnd.h"
+#include "pages.h"
+#include "rulepages.h"
 #include "startup.h"
 #include "statuswnd.h"
 #include "window_support.h"
@@ -72,6 +76,86 @@ TEST_F(AboutBoxTest, TextsPictureAndTheWebsite) {
     });
     ASSERT_EQ(web.opened.size(), 1u);
     EXPECT_EQ(web.opened[0].toString().toStdString(), TARVEX_WEBSITE);
+}
+
+// The drawn buttons show the keyboard focus, and Enter presses the focused one.
+TEST_F(AboutBoxTest, DrawnButtonsShowTheFocusAndEnterPressesTheFocusedOne) {
+    UrlCatcher web("https");
+    WithAboutBox([&](QWidget* box) {
+        box->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+        QWidget* buttons[] = {DialogItem(box, ID_ABOUT_WEBSITE), DialogItem(box, ID_ABOUT_CLOSE)};
+        EXPECT_EQ(box->focusWidget(), buttons[1]) << "the box opens with the focus on Close";
+        for (int i = 0; i < 2; i++) {
+            buttons[1 - i]->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            QImage plain = buttons[i]->grab().toImage();
+            buttons[i]->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            ASSERT_TRUE(buttons[i]->hasFocus());
+            EXPECT_NE(buttons[i]->grab().toImage(), plain) << "focus not shown on button " << i;
+        }
+        buttons[0]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(buttons[0], Qt::Key_Return);
+        EXPECT_EQ(web.opened.size(), 1u);
+        EXPECT_TRUE(box->isVisible()) << "Enter on the site's button opened the site only";
+        buttons[1]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(buttons[1], Qt::Key_Return);
+        if (box->isVisible()) Click(box, ID_ABOUT_CLOSE);
+    });
+}
+
+// In the main window and its pages Enter presses the focused push button; Help, the default
+// button, answers Enter from the controls that do not take it.
+TEST_F(AboutBoxTest, EnterPressesTheFocusedButtonAndHelpOnlyFromOtherControls) {
+    WriteText(programDir_ + "tarvex.htm", "<html></html>");
+    UrlCatcher files("file");
+    auto showPage = [&](int page) {
+        DialogItem(window_, ID_MAIN_TABS)->setProperty("currentIndex", page);
+        QApplication::processEvents();
+    };
+    // Presses Enter on the control; then looks at a dialog Enter may have opened.
+    auto enterOn = [&](QWidget* dialog, int id, const std::function<void()>& look = {}) {
+        window_->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window_));
+        QWidget* control = DialogItem(dialog, id);
+        control->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        EXPECT_TRUE(control->hasFocus()) << id;
+        if (look) QTimer::singleShot(0, look);
+        QTest::keyClick(control, Qt::Key_Return);
+        QApplication::processEvents();
+    };
+    bool aboutOpened = false;
+    enterOn(window_, ID_MAIN_ABOUT, [&] {
+        aboutOpened = AboutBoxHandle() != nullptr;
+        if (aboutOpened) Click(AboutBoxHandle(), ID_ABOUT_CLOSE);
+    });
+    EXPECT_TRUE(aboutOpened);
+    struct Asked {
+        int page, id;
+        const char* question;
+    } asked[] = {
+        {PAGE_QUICKSTART, ID_MAIN_RESET,
+         "Are you sure you want to reset the entire configuration to the default?"},
+        {PAGE_MIME, ID_MIME_CLEAR, "Are you sure you want to reset all the MIME settings?"},
+        {PAGE_URL, ID_URL_CLEAR, "Are you sure you want to reset all the URL settings?"},
+    };
+    for (const Asked& a : asked) {
+        showPage(a.page);
+        presenter_.boxes.clear();
+        presenter_.answers = {UI_ID_NO};
+        configModified = 0;
+        enterOn(a.id == ID_MAIN_RESET ? window_ : Page(a.page), a.id);
+        ASSERT_EQ(presenter_.boxes.size(), 1u) << a.question;
+        EXPECT_EQ(presenter_.boxes[0].text, a.question);
+    }
+    EXPECT_TRUE(files.opened.empty()) << "Enter on another button pressed Help";
+    showPage(PAGE_QUICKSTART);
+    enterOn(Page(PAGE_QUICKSTART), ID_QS_USE_COMPRESSION);
+    EXPECT_EQ(files.opened.size(), 1u) << "from a check box Enter reaches Help";
+    enterOn(window_, ID_MAIN_HELP);
+    EXPECT_EQ(files.opened.size(), 2u);
 }
 
 TEST_F(AboutBoxTest, OpensWhollyOnScreenOverAWindowAtAnyEdge) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
+#include <QTreeWidget>
 #include <set>
 #include <tuple>
 
@@ -11,6 +13,7 @@
 #include "docrules.h"
 #include "mainwnd.h"
 #include "pages.h"
+#include "rulepages.h"
 #include "rules.h"
 #include "settings.h"
 #include "window_support.h"
@@ -101,6 +104,44 @@ TEST_F(DocumentTest, LoadThenSaveWritesTheKnownOrderAndKeepsTheRest) {
         EXPECT_EQ(SaveAndRead(), first) << "a second save writes the same";
         Close();
     }
+}
+
+// The file holds single-byte texts: bytes above 127 in values the window shows, in lines it
+// does not know and in rule strings come back byte for byte, also after the rule dialog.
+TEST_F(DocumentTest, BytesAbove127AreKeptThroughLoadEditAndSave) {
+    WriteConfig(
+        "Banner:\"caf\xE9 \xFF\"\n"
+        "LogDirectory:\"/var/log/caf\xE9/\"\n"
+        "DynamicStatisticsFilename:\"stat\xFC.htm\"\n"
+        "AllowPath:\"/d\xE9j\xE0/\"\n"
+        "AllowMIME:\"text/x-\xE9\"\n");
+    Open();
+    std::string expected = Defaults();
+    expected.replace(0, expected.find("\r\n") + 2, "LogDirectory:\"/var/log/caf\xE9/\"\r\n");
+    const std::string statistics = "DynamicStatistics:\"0\"\r\n";
+    expected.insert(expected.find(statistics) + statistics.size(),
+                    "DynamicStatisticsFilename:\"stat\xFC.htm\"\r\n");
+    expected = "Banner:\"caf\xE9 \xFF\"\r\n" + expected +
+               "AllowPath:\"/d\xE9j\xE0/\"\r\nAllowMIME:\"text/x-\xE9\"\r\n";
+    EXPECT_EQ(SaveAndRead(), expected) << "saved untouched";
+
+    // Each rule through Edit and Apply, unchanged.
+    for (int page : {PAGE_URL, PAGE_MIME}) {
+        QWidget* list = DialogItem(Page(page), page == PAGE_URL ? URL_RULE_LIST : MIME_RULE_LIST);
+        auto* tree = qobject_cast<QTreeWidget*>(list);
+        tree->setCurrentItem(tree->topLevelItem(0));
+        bool applied = false;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* dialog = RuleDialogHandle()) {
+                Click(dialog, 1);
+                applied = !dialog->isVisible();
+            }
+        });
+        DialogSend(Page(page), UI_MSG_COMMAND, page == PAGE_URL ? ID_URL_EDIT : ID_MIME_EDIT,
+                   UI_CMD_CLICKED);
+        EXPECT_TRUE(applied) << page;
+    }
+    EXPECT_EQ(SaveAndRead(), expected) << "saved after the rule dialog";
 }
 
 TEST_F(DocumentTest, TheDefaultsWithTheDefaultMimeRules) {

@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QWindow>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "basalt.h"
@@ -130,6 +135,48 @@ TEST_F(MainWindowTest, AnUnreadableFileAtStartIsReportedAMissingOneIsNot) {
     EXPECT_EQ(std::string(StatusText()),
               "Unable to load configuration '" + programDir_ + "tarvex.cfg'...");
     EXPECT_TRUE(StatusWindow()->isVisible());
+    // Shown over the main window, which owns it, so that it can never end up beneath it.
+    EXPECT_EQ(StatusWindow()->parentWidget(), window_);
+    ASSERT_NE(StatusWindow()->windowHandle(), nullptr);
+    EXPECT_EQ(StatusWindow()->windowHandle()->transientParent(), window_->windowHandle());
+}
+
+// Save where only the file may be written (a folder only the superuser may write, holding a
+// tarvex.cfg the user may write) writes the file in place; where it cannot write, the message
+// says why.
+TEST_F(MainWindowTest, SaveWritesTheFileWhereOnlyItIsWritableAndSaysWhyItCannot) {
+    const std::string file = programDir_ + "tarvex.cfg";
+    WriteConfig("CompressorLevel:\"3\"\n");
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(programDir_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    Open();
+    Edit();
+    {
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
+        Click(window_, ID_MAIN_SAVE);
+    }
+    EXPECT_STREQ(StatusText(), "Saved configuration...");
+    EXPECT_NE(ReadText(file).find("HeaderControl:\"1\""), std::string::npos);
+    EXPECT_EQ(configModified, 0);
+
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    Edit();
+    {
+        basalt_test::AsUnprivilegedUser user(Path("debug.log"));
+        Click(window_, ID_MAIN_SAVE);
+    }
+    EXPECT_STREQ(StatusText(),
+                 "Unable to save configuration... (no permission to write the file or its folder)");
+    EXPECT_NE(ReadText(file).find("HeaderControl:\"1\""), std::string::npos) << "unchanged";
+    EXPECT_EQ(configModified, 1);
+
+    const std::string blocked = Path("plain-file") + "/x.cfg";
+    WriteText(Path("plain-file"), "");
+    presenter_.chosen = blocked;
+    Click(window_, ID_MAIN_SAVE_AS);
+    EXPECT_EQ(std::string(StatusText()),
+              "Unable to saved configuration '" + blocked + "'... (the folder does not exist)");
 }
 
 TEST_F(MainWindowTest, UnsavedChangesAreAskedAboutWithYesAndNo) {
@@ -209,6 +256,102 @@ TEST_F(MainWindowTest, EnteringAnEditMarksModifiedButAPageChangeDoesNot) {
     EXPECT_EQ(configModified, 0) << "the focus left with the page, into no other edit";
 }
 
+// A group box's frame lines as drawn: bands of rows (top, bottom) and of columns (left, right)
+// in window coordinates. A frame row is drawn over most of the right part of the box (the title
+// may break its left part, a control crossing it some of the rest); a frame column over most of
+// the middle of its height.
+struct FrameLines {
+    std::vector<std::pair<int, int>> rows, columns;
+};
+
+QRgb MostCommonColour(const QImage& shot, const QRect& area) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); y++) {
+        for (int x = area.left(); x <= area.right(); x++) counts[shot.pixel(x, y)]++;
+    }
+    return std::max_element(counts.begin(), counts.end(),
+                            [](auto& a, auto& b) { return a.second < b.second; })
+        ->first;
+}
+
+// The first and the last band of consecutive true values.
+std::vector<std::pair<int, int>> OuterBands(const std::vector<bool>& line, int origin) {
+    std::vector<std::pair<int, int>> bands;
+    for (int i = 0; i < static_cast<int>(line.size()); i++) {
+        if (!line[i]) continue;
+        if (!bands.empty() && bands.back().second == origin + i - 1) {
+            bands.back().second = origin + i;
+        } else {
+            bands.push_back({origin + i, origin + i});
+        }
+    }
+    if (bands.size() > 2) bands = {bands.front(), bands.back()};
+    return bands;
+}
+
+// The frame's lines differ from the page's colour and from the box's inside (a style may fill
+// it with another shade).
+FrameLines FindFrame(const QImage& shot, const QRect& box, QRgb page) {
+    QRgb inside = MostCommonColour(shot, box);
+    auto isBackground = [&](QRgb colour) { return colour == page || colour == inside; };
+    std::vector<bool> rows(box.height()), columns(box.width());
+    for (int y = box.top(); y <= box.bottom(); y++) {
+        int drawn = 0, span = 0;
+        for (int x = box.left() + box.width() * 6 / 10; x <= box.right() - 3; x++, span++) {
+            drawn += !isBackground(shot.pixel(x, y));
+        }
+        rows[y - box.top()] = drawn * 10 >= span * 6;
+    }
+    for (int x = box.left(); x <= box.right(); x++) {
+        int drawn = 0, span = 0;
+        for (int y = box.top() + box.height() / 3; y <= box.bottom() - box.height() / 4;
+             y++, span++) {
+            drawn += !isBackground(shot.pixel(x, y));
+        }
+        columns[x - box.left()] = drawn * 10 >= span * 6;
+    }
+    return {OuterBands(rows, box.top()), OuterBands(columns, box.left())};
+}
+
+// Every control of page that crosses or touches (no free pixel between) a frame line of one of
+// its group boxes, as drawn in shot (a picture of window).
+std::vector<std::string> ControlsOnFrames(QWidget* window, QWidget* page, const QImage& shot) {
+    std::vector<std::string> found;
+    auto inWindow = [window](QWidget* w) {
+        return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+    };
+    for (QGroupBox* group : page->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
+        QRect box = inWindow(group);
+        // The page's own colour, just left of the box.
+        QRgb outside = shot.pixel(box.left() - 2, box.center().y());
+        FrameLines frame = FindFrame(shot, box, outside);
+        EXPECT_EQ(frame.rows.size(), 2u) << group->title().toStdString();
+        EXPECT_EQ(frame.columns.size(), 2u) << group->title().toStdString();
+        std::vector<QRect> lines;
+        for (auto [top, bottom] : frame.rows) {
+            lines.push_back(QRect(box.left(), top, box.width(), bottom - top + 1));
+        }
+        for (auto [left, right] : frame.columns) {
+            lines.push_back(QRect(left, box.top(), right - left + 1, box.height()));
+        }
+        for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<QGroupBox*>(control) || !control->isVisible()) continue;
+            QRect area = inWindow(control);
+            for (const QRect& line : lines) {
+                if (!area.intersects(line.adjusted(-1, -1, 1, 1))) continue;
+                QString text = control->property("text").toString();
+                found.push_back(group->title().toStdString() + ": " +
+                                control->metaObject()->className() + " '" +
+                                text.left(24).toStdString() + "' at " + std::to_string(area.top()) +
+                                ".." + std::to_string(area.bottom()) + " on line " +
+                                std::to_string(line.top()) + ".." + std::to_string(line.bottom()));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 TEST_F(MainWindowTest, PicturesOfEveryPage) {
     WriteConfig(
         "AllowMIME:\"text/*\"\nDenyMIME:\"text/css\"\nAllowExtension:\"htm\"\n"
@@ -219,6 +362,10 @@ TEST_F(MainWindowTest, PicturesOfEveryPage) {
         ShowTab(page);
         ASSERT_TRUE(Page(page)->isVisible());
         Screenshot(window_, std::string("page-") + names[page]);
+        // No control crosses or touches a group box's frame.
+        QImage shot = window_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(ControlsOnFrames(window_, Page(page), shot), std::vector<std::string>{})
+            << names[page];
     }
     ShowStatus(STATUS_STICKY, PROGRAM_TITLE, "Saved configuration '%s'...",
                (programDir_ + "tarvex.cfg").c_str());

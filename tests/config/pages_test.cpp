@@ -135,12 +135,15 @@ TEST_F(PagesTest, AdvancedSizesDirectoryAndTextLimits) {
     auto* stats = static_cast<QLineEdit*>(DialogItem(Page(PAGE_ADVANCED), ID_ADV_STATS_FILE));
     EXPECT_EQ(stats->maxLength(), 79) << "no statistics file in the file: the default limit";
 
+    // The size fields take digits only: letters and signs typed into them go nowhere.
     struct Typed {
         const char* text;
         const char* saved;
-    } typed[] = {{"abc", "0"}, {"-5", "-5"}, {"4096", "4096"}};
+    } typed[] = {{"abc", "0"}, {"-5", "5"}, {"4k096", "4096"}, {"1 024x", "1024"}};
+    auto* minimum = static_cast<QLineEdit*>(DialogItem(Page(PAGE_ADVANCED), ID_ADV_MIN_SIZE));
     for (const Typed& t : typed) {
-        ItemSetText(Page(PAGE_ADVANCED), ID_ADV_MIN_SIZE, t.text, 7);
+        minimum->clear();
+        QTest::keyClicks(minimum, t.text);
         presenter_.chosen = Path("sizes.cfg");
         Click(window_, ID_MAIN_SAVE_AS);
         EXPECT_NE(ReadText(Path("sizes.cfg")).find(std::string("MinFileSize:\"") + t.saved + "\""),

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
@@ -142,6 +143,39 @@ protected:
 };
 
 const DialogInput kLeave = {nullptr, -1, -1, -1};
+
+// Whether small appears in big with its top-left corner inside area, pixel for pixel.
+bool Contains(const QImage& big, const QRect& area, const QImage& small) {
+    for (int y = area.top(); y <= area.bottom() && y + small.height() <= big.height(); y++) {
+        for (int x = area.left(); x <= area.right() && x + small.width() <= big.width(); x++) {
+            bool same = true;
+            for (int sy = 0; sy < small.height() && same; sy++) {
+                for (int sx = 0; sx < small.width() && same; sx++) {
+                    same = big.pixel(x + sx, y + sy) == small.pixel(sx, sy);
+                }
+            }
+            if (same) return true;
+        }
+    }
+    return false;
+}
+
+// The sort arrow drawn in the header's section of column: SORT_IMAGE_UP or SORT_IMAGE_DOWN, -1
+// for none.
+int ArrowShown(QHeaderView* header, int column) {
+    QPixmap strip;
+    CreateSortArrowBitmap(&strip);
+    QImage shot = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QRect section(header->sectionViewportPosition(column), 0, header->sectionSize(column),
+                  header->height());
+    int shown = -1;
+    for (int image : {SORT_IMAGE_DOWN, SORT_IMAGE_UP}) {
+        QImage arrow =
+            strip.copy(image * 16, 0, 16, 16).toImage().convertToFormat(QImage::Format_RGB32);
+        if (Contains(shot, section, arrow)) shown = shown < 0 ? image : -2;
+    }
+    return shown;
+}
 
 TEST_F(RulePagesTest, AddEditRemoveClearAndDefaultsReachTheFilter) {
     struct Step {
@@ -311,9 +345,11 @@ TEST_F(RulePagesTest, SortingByEachColumnBothWaysIsTheSavedOrder) {
         emit header->sectionClicked(c.column);
         EXPECT_EQ(PageTable[c.page].sortColumn, c.column);
         EXPECT_EQ(PageTable[c.page].sortAscending, c.ascending);
-        EXPECT_EQ(header->sortIndicatorSection(), c.column);
-        EXPECT_EQ(header->sortIndicatorOrder(),
-                  c.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        // The arrow points up while ascending, down while descending, in that column only.
+        for (int column = 0; column < header->count(); column++) {
+            int expected = column != c.column ? -1 : c.ascending ? SORT_IMAGE_UP : SORT_IMAGE_DOWN;
+            EXPECT_EQ(ArrowShown(header, column), expected) << "column " << column;
+        }
         EXPECT_EQ(Column(c.page, c.page == PAGE_URL ? 2 : 1), c.patterns);
         std::vector<std::string> saved;
         for (const SavedRule& r : Save()) {
@@ -322,6 +358,9 @@ TEST_F(RulePagesTest, SortingByEachColumnBothWaysIsTheSavedOrder) {
         }
         EXPECT_EQ(saved, c.patterns) << "page " << c.page << " column " << c.column;
     }
+    DialogItem(window_, ID_MAIN_TABS)->setProperty("currentIndex", PAGE_MIME);
+    QApplication::processEvents();
+    Screenshot(window_, "page-mime-sorted");
 }
 
 TEST_F(RulePagesTest, DoubleClickEditsAndTheDialogShowsTheRule) {
@@ -350,6 +389,34 @@ TEST_F(RulePagesTest, DoubleClickEditsAndTheDialogShowsTheRule) {
     EXPECT_EQ(dangling, 1);
     // Cancelled: the special text is written back as it was read.
     EXPECT_EQ(Save(), (std::vector<SavedRule>{{"DenyPath", "/cf/", "dangling_header"}}));
+}
+
+// Enter in the rule dialog presses the focused button: Cancel when it has the focus, Apply (the
+// default) from the edit.
+TEST_F(RulePagesTest, EnterInTheDialogPressesTheFocusedButton) {
+    for (bool onCancel : {true, false}) {
+        SCOPED_TRACE(onCancel ? "Cancel focused" : "edit focused");
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = RuleDialogHandle();
+            ASSERT_NE(dialog, nullptr);
+            dialog->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            QWidget* edit = DialogItem(dialog, ID_RULE_PATTERN);
+            edit->setFocus(Qt::TabFocusReason);
+            QTest::keyClicks(edit, "*.pdf");
+            QWidget* focused = onCancel ? DialogItem(dialog, 2) : edit;
+            focused->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            ASSERT_TRUE(focused->hasFocus());
+            QTest::keyClick(focused, Qt::Key_Return);
+            EXPECT_FALSE(dialog->isVisible()) << "Enter closed nothing";
+            if (dialog->isVisible()) Click(dialog, 2);
+        });
+        DialogSend(Page(PAGE_URL), UI_MSG_COMMAND, ID_URL_ADD, UI_CMD_CLICKED);
+        QApplication::processEvents();
+        EXPECT_EQ(Column(PAGE_URL, 2),
+                  onCancel ? std::vector<std::string>{} : std::vector<std::string>{"*.pdf"});
+    }
 }
 
 TEST_F(RulePagesTest, TheDialogRefusesAndKeepsTheRuleAsItWas) {

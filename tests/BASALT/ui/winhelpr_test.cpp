@@ -5,11 +5,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QImage>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QScreen>
 #include <QSlider>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWidget>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "winhelpr.h"
@@ -160,6 +166,92 @@ TEST_F(DialogTest, ItemValuesRoundTrip) {
     EXPECT_EQ(ComboSetSelection(&dialog, 12, 0), 0) << "an empty list has no entry 0";
     EXPECT_EQ(ComboGetSelection(&dialog, 12, &value), 0);
     EXPECT_EQ(ItemSetCheck(&dialog, 10, 1), 0) << "an edit is no check box";
+}
+
+// The files the dialogs edit hold single-byte texts: every byte given to a control comes back
+// unchanged, whatever the locale's encoding.
+TEST_F(DialogTest, EveryByteComesBackUnchanged) {
+    std::string bytes;
+    for (int c = 1; c < 256; c++) bytes += static_cast<char>(c);
+    char text[300];
+    ItemSetText(&dialog, 10, bytes.c_str(), 320);
+    ItemGetText(&dialog, 10, text, sizeof text);
+    EXPECT_EQ(std::string(text), bytes);
+    ItemSetText(&dialog, 10, "/var/log/caf\xE9/", 320);
+    ItemGetText(&dialog, 10, text, sizeof text);
+    EXPECT_STREQ(text, "/var/log/caf\xE9/");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(DialogItem(&dialog, 10))->text(),
+              QStringLiteral("/var/log/caf\u00E9/"));
+}
+
+// A number edit takes digits only, typed or pasted; the program may still show any text.
+TEST_F(DialogTest, NumberEditTakesDigitsOnly) {
+    const DialogControl number[] = {{20, CONTROL_EDIT, "", 5, 100, 60, 12, CONTROL_STYLE_NUMBER}};
+    DialogBuild(&dialog, DialogUnits{6, 13}, number, 1, RecordingProc);
+    auto* edit = qobject_cast<QLineEdit*>(DialogItem(&dialog, 20));
+    ASSERT_NE(edit, nullptr);
+    edit->show();
+    QTest::keyClicks(edit, "a-5 b1,2");
+    EXPECT_EQ(edit->text(), QStringLiteral("512"));
+    edit->clear();
+    edit->insert(QStringLiteral("12x"));  // as a paste does
+    EXPECT_EQ(edit->text(), QStringLiteral(""));
+    edit->insert(QStringLiteral("4096"));
+    EXPECT_EQ(edit->text(), QStringLiteral("4096"));
+}
+
+// Enter presses the focused push button; from a control that does not take Enter it reaches
+// the default button.
+TEST(DialogKeys, EnterPressesTheFocusedButtonElseTheDefault) {
+    g_heard.clear();
+    QDialog dialog;
+    const DialogControl controls[] = {
+        {1, CONTROL_BUTTON, "Apply", 5, 5, 40, 15, CONTROL_STYLE_DEFAULT},
+        {2, CONTROL_BUTTON, "Cancel", 50, 5, 40, 15, 0},
+        {3, CONTROL_EDIT, "", 5, 25, 60, 12, 0},
+        {4, CONTROL_CHECK, "Check", 5, 40, 60, 10, 0},
+        {5, CONTROL_LIST, "", 5, 55, 80, 40, 0},
+    };
+    DialogBuild(&dialog, DialogUnits{6, 13}, controls, std::size(controls), RecordingProc);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    struct Case {
+        int focused, pressed;
+    } cases[] = {{2, 2}, {3, 1}, {2, 2}, {4, 1}, {1, 1}, {5, 1}};
+    for (const Case& c : cases) {
+        QWidget* focused = DialogItem(&dialog, c.focused);
+        focused->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        ASSERT_TRUE(focused->hasFocus()) << c.focused;
+        g_heard.clear();
+        QTest::keyClick(focused, Qt::Key_Return);
+        std::vector<intptr_t> clicked;
+        for (const Heard& h : g_heard) {
+            if (h.message == UI_MSG_COMMAND && h.code == UI_CMD_CLICKED) clicked.push_back(h.id);
+        }
+        EXPECT_EQ(clicked, std::vector<intptr_t>{c.pressed}) << "focus on " << c.focused;
+    }
+}
+
+// Image 0 points down and image 1 up: the base of a triangle is its widest row.
+TEST(SortArrows, ImageZeroPointsDownImageOneUp) {
+    QPixmap strip;
+    ASSERT_EQ(CreateSortArrowBitmap(&strip), 1);
+    ASSERT_EQ(strip.size(), QSize(32, 16));
+    QImage image = strip.toImage();
+    QRgb face = image.pixel(0, 0);
+    for (int arrow : {SORT_IMAGE_DOWN, SORT_IMAGE_UP}) {
+        int widestRow = -1, widest = 0, top = 16, bottom = -1;
+        for (int y = 0; y < 16; y++) {
+            int drawn = 0;
+            for (int x = 0; x < 16; x++) drawn += image.pixel(arrow * 16 + x, y) != face;
+            if (drawn > widest) widest = drawn, widestRow = y;
+            if (drawn) top = std::min(top, y), bottom = y;
+        }
+        ASSERT_GT(widest, 4) << arrow;
+        EXPECT_EQ(widestRow, arrow == SORT_IMAGE_UP ? bottom : top) << arrow;
+    }
 }
 
 TEST(Placement, CentresOverAWindowRoundingTowardsZero) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../../BASALT/core_test_support.h"
 #include "basalt.h"
 #include "services_fixture.h"
 
@@ -118,6 +119,37 @@ TEST_F(ConfigServiceTest, ReadsAtStartAndReloadsAChangedFile) {
     // the monitor may apply that moment too; the write's own notice then brings the whole file.
     RewriteFile(ConfigPath(), "Value: 3 rewritten\n");
     EXPECT_TRUE(WaitFor([] { return Applications().back().value == "3 rewritten"; }));
+}
+
+// Where only tarvex.cfg is writable, a save rewrites it in place: the monitor applies the old
+// text or the new one, never a part of either.
+TEST_F(ConfigServiceTest, InPlaceSaveIsNeverAppliedHalfWritten) {
+    Start();
+    ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
+    ReplaceFile(ConfigPath(), "Value: start\n");
+    ASSERT_EQ(chmod(ConfigPath().c_str(), 0666), 0);
+    StartService();
+    const std::string values[] = {std::string(200000, 'a'), std::string(300000, 'b')};
+    DataFile* files[2] = {};
+    for (int i = 0; i < 2; i++) {
+        DataFileCreate(&files[i]);
+        DataFileSetPath(files[i], ConfigPath().c_str());
+        DataFileAddCopy(files[i], "Value", values[i].c_str(), 1);
+    }
+    {
+        basalt_test::AsUnprivilegedUser user(DebugLogPath());
+        for (int i = 0; i < 40; i++) {
+            ASSERT_EQ(DataFileWrite(files[i % 2]), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(WaitFor([&] { return Applications().back().value == values[1]; }));
+    EXPECT_TRUE(DebugLogHas("writing it in place"));
+    for (const Application& a : Applications()) {
+        EXPECT_TRUE(a.value == "start" || a.value == values[0] || a.value == values[1])
+            << a.value.size() << " bytes applied";
+    }
+    for (DataFile*& file : files) DataFileDestroy(&file);
 }
 
 TEST_F(ConfigServiceTest, ChangeWhileTheMonitorStartsIsNotLost) {
