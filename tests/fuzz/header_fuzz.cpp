@@ -1,8 +1,8 @@
 // Fuzzes the filter's translation of a response header block (the header block the host offers
 // in its first raw block). The result must be one well-formed block: CR LF line ends only, no
 // control byte, no line starting blank, no "Content-Length:", exactly one blank line at its end;
-// every line must come from the input; and without the banner, translating it again changes
-// nothing.
+// every line must come from one line of the input (a control byte inside it read as a space: only
+// a line end ends a line); and without the banner, translating it again changes nothing.
 #include <cstring>
 #include <string>
 
@@ -26,6 +26,20 @@ std::string Translate(HTTP_FILTER_CONTEXT* pfc, std::string_view text, int banne
     return std::string(reinterpret_cast<const char*>(out.data), out.length);
 }
 
+// The input as the translation reads its lines: a control byte other than a tab that is not part
+// of a line end (CR LF, LF CR, LF) stands for a space.
+std::string Spaced(std::string_view text) {
+    std::string spaced(text);
+    for (size_t i = 0; i < spaced.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool lineEnd =
+            c == '\n' || (c == '\r' && ((i + 1 < text.size() && text[i + 1] == '\n') ||
+                                        (i > 0 && text[i - 1] == '\n')));
+        if (!lineEnd && ((c < 0x20 && c != '\t') || c == 0x7F)) spaced[i] = ' ';
+    }
+    return spaced;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c == '\n') fuzz::Require(i > 0 && block[i - 1] == '\r', "bare LF");
         fuzz::Require(c >= 0x20 || c == '\t' || c == '\r' || c == '\n', "control byte kept");
     }
+    const std::string spaced = Spaced(text);
     // Each line before the closing blank line (none when nothing was translated).
     const size_t linesEnd = block == "\r\n\r\n" ? 0 : block.size() - 2;
     for (size_t at = 0; at < linesEnd;) {
@@ -53,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "a line starts blank");
         fuzz::Require(!StartsWithNoCase(line, "Content-Length:"), "Content-Length kept");
         if (!banner || !StartsWithNoCase(line, "Server:"))
-            fuzz::Require(text.find(line) != std::string_view::npos, "a line not in the input");
+            fuzz::Require(spaced.find(line) != std::string::npos, "a line not in the input");
         at = end + 2;
     }
     if (!banner) {
