@@ -3,13 +3,14 @@
 
 #include <cstring>
 
-#include "cacheuse.h"
-#include "dechunk.h"
-#include "encoder.h"
-#include "finish.h"
+#include "base/host.h"
+#include "cache/cacheuse.h"
+#include "code/encoder.h"
+#include "count/stats.h"
+#include "deliver/dechunk.h"
+#include "deliver/finish.h"
 #include "log.h"
 #include "rawdata.h"
-#include "stats.h"
 
 namespace {
 

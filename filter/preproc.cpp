@@ -3,9 +3,12 @@
 
 #include <cstring>
 
-#include "cacheuse.h"
-#include "encoder.h"
-#include "settings.h"
+#include "basalt.h"
+#include "base/host.h"
+#include "cache/cacheuse.h"
+#include "code/encoder.h"
+#include "selfcheck.h"
+#include "settings/settings.h"
 
 void InitRequestContext(RequestContext* context) {
     memset(static_cast<void*>(context), 0, sizeof(*context));

@@ -3,10 +3,13 @@
 
 #include <cstring>
 
-#include "dechunk.h"
-#include "encoder.h"
-#include "finish.h"
-#include "settings.h"
+#include "basalt.h"
+#include "base/host.h"
+#include "base/product.h"
+#include "code/encoder.h"
+#include "deliver/dechunk.h"
+#include "deliver/finish.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -3,12 +3,15 @@
 
 #include <cstring>
 
-#include "cacheuse.h"
-#include "encoder.h"
-#include "finish.h"
+#include "base/host.h"
+#include "base/product.h"
+#include "cache/cacheuse.h"
+#include "code/encoder.h"
+#include "count/counters.h"
+#include "decide/rules.h"
+#include "deliver/finish.h"
 #include "rawdata.h"
-#include "rules.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 void SplitUrl(const char* serverName, const char* url, UrlParts* parts) {
     StrCopyN(parts->fullUrl, serverName, sizeof(parts->fullUrl));

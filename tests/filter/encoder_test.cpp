@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "code/encoder.h"
+#include "code/wholebody.h"
+#include "code/zmemory.h"
 #include "codec_test_support.h"
-#include "encoder.h"
-#include "wholebody.h"
-#include "zmemory.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "basalt.h"
-#include "rules.h"
+#include "decide/rules.h"
 
 namespace {
 

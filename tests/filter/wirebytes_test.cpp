@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "bodydigest.h"
+#include "cache/bodydigest.h"
+#include "code/wholebody.h"
 #include "codec_test_support.h"
 #include "filter_fixture.h"
-#include "wholebody.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "code/encoder.h"
+#include "code/zmemory.h"
 #include "codec_test_support.h"
-#include "encoder.h"
-#include "zmemory.h"
 
 namespace {
 

@@ -25,7 +25,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "context.h"
+#include "base/request.h"
+#include "isapi/httpfilter.h"
 
 constexpr int32_t ENCODER_GZIP = 0;
 constexpr int32_t ENCODER_DEFLATE = 1;

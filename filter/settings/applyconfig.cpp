@@ -1,11 +1,10 @@
-#include "applyconfig.h"
+#include "settings/applyconfig.h"
 
-#include "cacheuse.h"
-#include "context.h"
+#include "cache/cacheuse.h"
+#include "decide/rules.h"
 #include "log.h"
 #include "notice.h"
-#include "rules.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "worker.h"
 
 namespace {

@@ -31,7 +31,7 @@
 
 #include <cstdint>
 
-#include "bodydigest.h"
+#include "cache/bodydigest.h"
 
 struct ResponseCache;
 

@@ -9,7 +9,9 @@
 // " -->").
 #pragma once
 
-#include "context.h"
+#include "base/request.h"
+#include "count/counters.h"
+#include "isapi/httpfilter.h"
 
 // Rewrites every statistics marker of the body in place: the marker is
 // blanked and the value written at its start, cut to the marker's length, so

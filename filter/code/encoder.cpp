@@ -6,13 +6,14 @@
 // usual parameters; with small memory levels incompressible data can need
 // more, so a deflate call that fills its buffer continues in a larger one
 // rather than leaving the coded data cut short.
-#include "encoder.h"
+#include "code/encoder.h"
 
 #include <cstring>
 
 #include "basalt.h"
-#include "wholebody.h"
-#include "zmemory.h"
+#include "base/host.h"
+#include "code/wholebody.h"
+#include "code/zmemory.h"
 
 EncoderRecord EncoderTable[ENCODER_COUNT];
 

@@ -1,10 +1,13 @@
 // The final header block of a response and the three ways a response taken over ends.
-#include "finish.h"
+#include "deliver/finish.h"
 
 #include <charconv>
 #include <cstring>
 
-#include "encoder.h"
+#include "basalt.h"
+#include "base/host.h"
+#include "code/encoder.h"
+#include "count/counters.h"
 
 namespace {
 

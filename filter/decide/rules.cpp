@@ -1,9 +1,12 @@
 // The rule list and its evaluation. The list is rebuilt as a whole by each
 // configuration reading and never edited in place, so a response is always
 // judged by one complete list (both happen under the rules lock).
-#include "rules.h"
+#include "decide/rules.h"
 
 #include "basalt.h"
+#include "base/host.h"
+
+MutexHandle RulesLock = nullptr;
 
 namespace {
 

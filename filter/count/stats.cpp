@@ -1,11 +1,12 @@
 // Filling the statistics markers of a held page from the live counters.
-#include "stats.h"
+#include "count/stats.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "basalt.h"
-#include "encoder.h"
+#include "base/product.h"
+#include "code/encoder.h"
 
 namespace {
 

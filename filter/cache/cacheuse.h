@@ -12,8 +12,9 @@
 
 #include <cstdint>
 
-#include "context.h"
-#include "respcache.h"
+#include "base/request.h"
+#include "cache/respcache.h"
+#include "isapi/httpfilter.h"
 
 // GetFilterVersion: creates the cache with the current settings (generation 0). Returns 0 when no
 // memory is left; the filter then runs without a cache.

@@ -6,7 +6,8 @@
 // GiveUpCoding with the body as the host made it, or CloseResponse.
 #pragma once
 
-#include "context.h"
+#include "base/request.h"
+#include "isapi/httpfilter.h"
 
 // SEND_RESPONSE of a response that will be compressed. keepType: the type was too long to read
 // and stays as the host set it.

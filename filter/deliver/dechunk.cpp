@@ -1,8 +1,9 @@
 // Chunk framing removal, one byte of framing at a time and chunk content in bulk.
-#include "dechunk.h"
+#include "deliver/dechunk.h"
 
 #include <algorithm>
 #include <cstring>
+#include "base/host.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The settings table: every keyword of tarvex.cfg that is a field of
 // FilterSettings, with its default and how a value read from the file is
 // brought into range. Defaults are applied in one place, from this table.
-#include "settings.h"
+#include "settings/settings.h"
 
 #include "basalt.h"
 #include "datafile.h"
+#include "decide/rules.h"
 #include "notice.h"
-#include "rules.h"
 
 FilterSettings Settings;
 

@@ -1,22 +1,12 @@
-// The per-request record of the filter and the process-wide values that the request handlers,
-// the encoders and the statistics share.
+// The per-request record of the filter: what the four notifications of one request share, grouped
+// by role.
 #pragma once
 
 #include <zlib.h>
 
-#include <atomic>
 #include <cstdint>
 
-#include "basalt.h"
-#include "bodydigest.h"
-#include "isapi/httpfilter.h"
-
-// Product texts used by the start and stop lines, the banner and the statistics.
-constexpr const char* PRODUCT_NAME = "Tarvex";
-constexpr const char* PRODUCT_VERSION = "2.02";
-constexpr const char* BUILD_KIND = "Release";
-// The file stem of the filter's files: debug-tarvex.log, tarvex.cfg, log-tarvex.
-constexpr const char* FILE_STEM = "tarvex";
+#include "cache/bodydigest.h"
 
 // A buffer descriptor. Copying it copies the three values, never the bytes.
 struct DataBuffer {
@@ -108,12 +98,6 @@ struct ConnectionShare {
     int32_t memory;   // the CurrentMemory share it holds
 };
 
-struct RequestContext;
-// Raises the connection counters by this response's share and lifts the maxima; remembers the
-// share. Lowers them by the share raised; does nothing when none is held.
-void RaiseConnectionCounters(RequestContext* context);
-void LowerConnectionCounters(RequestContext* context);
-
 // One per request, allocated with AllocMem in PREPROC_HEADERS and reached through
 // HTTP_FILTER_CONTEXT.pFilterContext by the later notifications of the same request. Only the
 // request's own thread touches it; the host releases it after END_OF_REQUEST.
@@ -131,76 +115,3 @@ struct RequestContext {
     char contentType[REQUEST_TEXT_SIZE];  // the response's "Content-Type:"
     char serverName[REQUEST_TEXT_SIZE];   // server variable "SERVER_NAME"
 };
-
-// Sets every field to zero and then the per-request copies of the current settings.
-void InitRequestContext(RequestContext* context);
-
-// A debug line about a request; its arguments are not even evaluated when no sink receives it.
-#define REQUEST_DEBUG(...)                          \
-    do {                                            \
-        if (DebugActive()) DebugPrint(__VA_ARGS__); \
-    } while (0)
-
-// The notifications the filter registers (0x44C0), and the ones it disables for a request that
-// it leaves alone.
-constexpr DWORD FILTER_NOTIFICATIONS = SF_NOTIFY_PREPROC_HEADERS | SF_NOTIFY_SEND_RAW_DATA |
-                                       SF_NOTIFY_END_OF_REQUEST | SF_NOTIFY_SEND_RESPONSE;
-
-// Asks the host to send no further notification of the current request.
-void DisableNotifications(HTTP_FILTER_CONTEXT* pfc);
-
-// Host memory for the current request (released by the host after END_OF_REQUEST); null when
-// the host has none left.
-uint8_t* AllocRequestMemory(HTTP_FILTER_CONTEXT* pfc, uint32_t size);
-
-// Reads header `name` (ending in ':', or a request-line item) into buffer. Returns 1 when it
-// exists and fits; otherwise buffer holds "" and 0 is returned. *needed, when given, receives the
-// size the value needs when the host said the buffer was too small (it reported a size larger
-// than the one offered), else 0: any other failure counts as an absent header, whatever the host
-// left in the size.
-int ReadHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers, const char* name,
-               char* buffer, DWORD size, DWORD* needed);
-// Reads header `name` whatever its length: into `local` when it fits, otherwise into request
-// memory of the size the host asks for. *value receives the value, or null when the header is
-// absent. Returns 0 when the header is there but no memory is left for its long value (*value is
-// then null): the caller must not take it for absent.
-int ReadWholeHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
-                    const char* name, char* local, DWORD localSize, const char** value);
-// Sets response header `name` to value ("" removes it).
-void SetResponseHeader(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers,
-                       const char* name, const char* value);
-// Reads a server variable into buffer; "" and 0 when it is absent or does not fit.
-int ReadServerVariable(HTTP_FILTER_CONTEXT* pfc, const char* name, char* buffer, DWORD size);
-
-// Writes bytes to the client with `sending` set, so that the nested SEND_RAW_DATA the host raises
-// for them passes untouched. Returns 0 when the connection is gone.
-int SendToClient(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const void* data,
-                 uint32_t length);
-
-// The request's identity in debug lines ("%.8X: "): the low 32 bits of the filter context's
-// address.
-inline unsigned RequestId(const HTTP_FILTER_CONTEXT* pfc) {
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(pfc));
-}
-
-// The deflate memory estimate of one response, in bytes.
-inline int32_t DeflateMemoryEstimate(int32_t windowBits, int32_t memLevel) {
-    return (1 << (windowBits + 2)) + (1 << (memLevel + 9));
-}
-
-// Responses being compressed now and the deflate memory they hold, with the highest values
-// seen. Raised when a response is accepted, lowered exactly once when it ends, however it ends.
-extern std::atomic<int32_t> CurrentConnections;
-extern std::atomic<int32_t> MaximumConnections;
-extern std::atomic<int32_t> CurrentMemory;
-extern std::atomic<int32_t> MaximumMemory;
-
-// The rules lock: held while the rule list is evaluated and while a configuration is applied.
-extern MutexHandle RulesLock;
-
-// The module directory: the directory of the filter library file, ending in '/'.
-extern char FilterDirectory[FILE_PATH_SIZE];
-
-// 1 unless the start-up self-check found the library file damaged; a damaged filter leaves
-// every request untouched.
-int SelfCheckPassed();

@@ -2,7 +2,8 @@
 // block as the body arrives.
 #pragma once
 
-#include "context.h"
+#include "base/request.h"
+#include "isapi/httpfilter.h"
 
 // Where a chunked body's decoding stands between blocks. Zeroed = at the start of a size line.
 struct ChunkDecoder {

@@ -8,7 +8,7 @@
 // WholeBodyReleaseCompressors, which walks the list; each record has a lock
 // of its own for that walk, so the owning thread pays only an uncontended
 // lock per call. Lock order: the list lock, then a record's lock.
-#include "wholebody.h"
+#include "code/wholebody.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "basalt.h"
-#include "encoder.h"
+#include "code/encoder.h"
 
 #ifndef TARVEX_ZLIB_ONLY
 #include <libdeflate.h>

@@ -1,4 +1,4 @@
-#include "bodydigest.h"
+#include "cache/bodydigest.h"
 
 #include <openssl/evp.h>
 

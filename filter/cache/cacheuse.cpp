@@ -1,12 +1,14 @@
 // The process-wide response cache and the request path's use of it.
-#include "cacheuse.h"
+#include "cache/cacheuse.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "encoder.h"
-#include "finish.h"
-#include "settings.h"
+#include "basalt.h"
+#include "base/host.h"
+#include "code/encoder.h"
+#include "deliver/finish.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The compressed-response cache: a hash index from key bytes to entry and an
 // intrusive least-recently-used list, both under one lock; entries are
 // reference counted (one reference held by the index, one per lookup).
-#include "respcache.h"
+#include "cache/respcache.h"
 
 #include <malloc.h>
 #include <sys/mman.h>

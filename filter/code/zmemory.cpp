@@ -6,7 +6,7 @@
 // reset when the stream is detached. A request that does not fit goes to the
 // heap (and is freed by zfree); the arena records the total asked for and is
 // grown to it on detach, so the next stream fits.
-#include "zmemory.h"
+#include "code/zmemory.h"
 
 #include <atomic>
 #include <cstddef>

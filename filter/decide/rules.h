@@ -9,7 +9,12 @@
 
 #include <cstdint>
 
-#include "context.h"
+#include "basalt.h"
+#include "base/request.h"
+#include "isapi/httpfilter.h"
+
+// The rules lock: held while the rule list is evaluated and while a configuration is applied.
+extern MutexHandle RulesLock;
 
 constexpr uint32_t RULE_TYPE_MIME = 1;       // target: the response's Content-Type value, whole
 constexpr uint32_t RULE_TYPE_EXTENSION = 2;  // target: text after the file name's last '.'
