@@ -6,6 +6,7 @@
 #include "code/wholebody.h"
 #include "config.h"
 #include "count/counters.h"
+#include "count/declines.h"
 #include "decide/rules.h"
 #include "endrequest.h"
 #include "log.h"
@@ -66,6 +67,7 @@ FILTER_EXPORT BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
     SetActivityLogDirectory(logDirectory);
     SetActivityLogWriteThrough(1);
     RegisterEncoders();
+    ResetDeclineCounts();
     // The connection counters start from zero with every start of the filter, as the usage
     // counters of the encoders do.
     CurrentConnections.store(0);

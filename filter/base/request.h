@@ -29,7 +29,8 @@ struct ChunkDecoder;
 // PREPROC_HEADERS' answer to the request's Accept-Encoding.
 struct Negotiation {
     EncoderRecord* encoder;  // the chosen coding; a record of the encoder table (never freed)
-    int32_t accepted;        // 1: the request may be compressed; restored at every SEND_RESPONSE
+    int32_t verdict;         // the request's DeclineReason (decide/decision.h); DECLINE_NONE: it
+                             // may be compressed. Restored at every SEND_RESPONSE
     int32_t varies;          // 1: a client accepting a coding could get this response compressed
     int32_t head;            // 1: a HEAD whose GET would be coded with `encoder`
 };
@@ -56,7 +57,8 @@ enum ResponsePhase {
 // The response's way to the client.
 struct Delivery {
     ResponsePhase phase;
-    int32_t encode;           // 1 while the response is to be compressed
+    int32_t encode;           // 1 while the response is to be compressed (SetVerdict writes it)
+    int32_t declined;         // why not, when encode is 0: a DeclineReason
     int32_t streamed;         // 1: compressed block by block as it comes; 0: held whole
     int32_t chunked;          // 1: the host chunked the body
     int32_t rawCount;         // SEND_RAW_DATA notifications since the last SEND_RESPONSE

@@ -8,6 +8,8 @@
 #include "base/host.h"
 #include "code/encoder.h"
 #include "count/counters.h"
+#include "count/declines.h"
+#include "decide/decision.h"
 
 namespace {
 
@@ -156,8 +158,9 @@ int SendFinalHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int coded
 }
 
 int GiveUpCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const DataBuffer* held,
-                 int whole) {
-    context->delivery.encode = 0;
+                 int whole, int32_t reason) {
+    SetVerdict(&context->delivery, static_cast<DeclineReason>(reason));
+    ReportDecline(context, pfc, reason);
     EndDeflate(context, pfc);
     LowerConnectionCounters(context);
     int64_t length = -1;

@@ -29,12 +29,13 @@ void AnnounceHeadOfCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
 // Returns 0 when the block could not be written.
 int SendFinalHeader(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, int coded, int64_t length);
 
-// Gives up on compressing before any of the body went out: the deflate stream ends, the counters
-// are lowered, and the header block goes out without the coding, followed by `held`. whole: held
-// is the complete body with its chunk framing removed; otherwise the host's remaining blocks
-// follow as it made them. Returns 0 when the connection is gone.
+// Gives up on compressing before any of the body went out, for reason (a late DeclineReason, which
+// is recorded and reported): the deflate stream ends, the counters are lowered, and the header
+// block goes out without the coding, followed by `held`. whole: held is the complete body with its
+// chunk framing removed; otherwise the host's remaining blocks follow as it made them. Returns 0
+// when the connection is gone.
 int GiveUpCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const DataBuffer* held,
-                 int whole);
+                 int whole, int32_t reason);
 
 // The response cannot be completed: whatever the client has is not a whole response, so the host
 // closes the connection. Marks the request failed, ends the stream, lowers the counters and

@@ -49,6 +49,7 @@ constexpr SettingDef kSettings[] = {
     {"CompressorWindow", &FilterSettings::CompressorWindow, 15, ValueKind::Clamped, 9, 15},
     {"CompressorStrategy", &FilterSettings::CompressorStrategy, 0, ValueKind::Strategy, 0, 2},
     {"CacheSize", &FilterSettings::CacheSize, 67108864, ValueKind::Clamped, 0, kNoLimit},
+    {"LogDeclined", &FilterSettings::LogDeclined, 0, ValueKind::YesNo, 0, 1},
 };
 
 int32_t ConvertValue(const SettingDef& setting, const char* value) {
