@@ -7,6 +7,8 @@
 #include "basalt.h"
 #include "base/product.h"
 #include "code/encoder.h"
+#include "count/declines.h"
+#include "decide/decision.h"
 
 namespace {
 
@@ -180,6 +182,24 @@ void FormatUnit(UnitKind unit, double v, double b, char* text) {
     }
 }
 
+// "Declined" followed by a reason's marker name: the responses declined for that reason;
+// "Declined" followed by anything else: those declined for any reason. Written at once. Returns 0
+// when the name does not begin with "Declined".
+int DeclinedValue(const char* namePosition, const char* markerEnd, char* text) {
+    constexpr const char* kDeclined = "Declined";
+    if (!BeginsWith(namePosition, markerEnd, kDeclined)) return 0;
+    const char* reasonPosition = namePosition + std::strlen(kDeclined);
+    int64_t count = DeclineTotal();
+    for (int32_t reason = DECLINE_NONE + 1; reason < DECLINE_COUNT; reason++) {
+        if (BeginsWith(reasonPosition, markerEnd, DeclineMarkerName(reason))) {
+            count = DeclineCount(reason);
+            break;
+        }
+    }
+    FormatNumber(static_cast<double>(count), 0, text);
+    return 1;
+}
+
 // The text that replaces the marker [marker, markerEnd).
 void MarkerValue(const RequestContext* context, const char* marker, const char* markerEnd,
                  char* text) {
@@ -189,6 +209,7 @@ void MarkerValue(const RequestContext* context, const char* marker, const char* 
     // Unknown names keep -1, so a unit word right after the colon applies to it.
     double v = -1;
     double b = -1;
+    if (DeclinedValue(namePosition, markerEnd, text)) return;
     for (const StatName& stat : kNames) {
         if (!BeginsWith(namePosition, markerEnd, stat.name)) continue;
         switch (stat.kind) {

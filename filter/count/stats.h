@@ -3,7 +3,9 @@
 // (both fixed texts in any case), which are replaced by the filter's current
 // counters before the page is compressed. Names: TotalHits, GZipHits,
 // DeflateHits, CurrentConnections, MaximumConnections, MimeType and Version
-// (written as they are); CurrentMemory, MaximumMemory, {Total,GZip,Deflate}
+// (written as they are); Declined, the responses declined for any reason, and Declined followed by
+// a reason's name (DeclineMarkerName of decide/decision.h: DeclinedNoSupport, DeclinedRules...),
+// those declined for it (written as they are); CurrentMemory, MaximumMemory, {Total,GZip,Deflate}
 // {Time,In,Out,Compressed,Average} (written in a unit). Units: "Bytes ",
 // "K ", "Megs ", "Percentage ", "MS ", "Seconds " (the blank is the one of
 // " -->").
