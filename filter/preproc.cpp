@@ -23,8 +23,6 @@ void InitRequestContext(RequestContext* context) {
     context->controls.strategy = Settings.CompressorStrategy.load(std::memory_order_relaxed);
     context->controls.statistics = Settings.DynamicStatistics.load(std::memory_order_relaxed);
     context->negotiation.encoder = &EncoderTable[ENCODER_NONE];
-    context->coding.crc = 0;
-    context->coding.largestBlock = 8192;
 }
 
 namespace {
@@ -133,10 +131,7 @@ int ChooseEncoding(const char* value) {
         if (malformed || tokenLength == 0) continue;
         for (int i = 0; i < ENCODER_COUNT; i++) {
             if (i == ENCODER_NONE) continue;
-            const char* name = EncoderTable[i].name;
-            bool named = TokenIs(token, tokenLength, name) ||
-                         (i == ENCODER_GZIP && TokenIs(token, tokenLength, "x-gzip"));
-            if (!named) continue;
+            if (!EncoderNamed(&EncoderTable[i], token, tokenLength)) continue;
             if (!weighted) {
                 acceptable[i] = -1;
             } else if (acceptable[i] == 0) {

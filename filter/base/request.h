@@ -2,18 +2,11 @@
 // by role.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 
+#include "base/buffer.h"
 #include "cache/bodydigest.h"
-
-// A buffer descriptor. Copying it copies the three values, never the bytes.
-struct DataBuffer {
-    uint8_t* data;    // the bytes; per-request buffers are AllocMem memory (host-owned)
-    uint32_t length;  // bytes in use
-    uint32_t size;    // bytes available at data
-};
+#include "code/codec.h"
 
 // Bit of RequestContext.specialFlags (and of a rule's special flags): the response's header
 // block may arrive in two pieces, the first ending in a blank line of its own.
@@ -74,16 +67,14 @@ struct HeldResponse {
     int32_t terminatorCount;  // header-block ends counted by the dangling-header processing
 };
 
-// The deflate stream of this response and what it did.
+// The coding of this response: the engine's stream, the framing's running check, and what it did.
 struct CodingStream {
-    z_stream stream;       // the deflate stream
-    uint32_t crc;          // running CRC-32 of the uncompressed bytes (gzip trailer)
-    DataBuffer output;     // reused output of each Streamed block
-    int32_t largestBlock;  // largest block given to deflate
-    int64_t knownLength;   // bytes the whole stream will take in, when known before init (else 0)
-    int32_t bytesIn;       // uncompressed bytes given to deflate
-    int32_t bytesOut;      // compressed bytes produced, gzip framing included
-    double seconds;        // seconds spent inside deflate
+    CodecStream codec;    // the engine (code/codec.h)
+    uint32_t crc;         // running CRC-32 of the uncompressed bytes (gzip trailer)
+    int64_t knownLength;  // bytes the whole stream will take in, when known before init (else 0)
+    int32_t bytesIn;      // uncompressed bytes given to the engine
+    int32_t bytesOut;     // coded bytes produced, framing included
+    double seconds;       // seconds spent inside the engine
 };
 
 // The response cache's view of this response (cacheuse.h).

@@ -17,7 +17,9 @@
 #include <utility>
 
 #include "basalt.h"
+#include "code/codec.h"
 #include "code/encoder.h"
+#include "code/framing.h"
 
 #ifndef TARVEX_ZLIB_ONLY
 #include <libdeflate.h>
@@ -40,6 +42,55 @@ int32_t ChooseDeflateEngine(const DeflateEngineInputs* inputs) {
     const bool whole = inputs->wholeBody && !inputs->streamed;
     return !inputs->zlibOnly && whole && honoured ? DEFLATE_ENGINE_WHOLE_BODY : DEFLATE_ENGINE_ZLIB;
 }
+
+namespace {
+
+// The codec over the calls below: one last block of a length known at the start, raw deflate.
+int WholeBodyHonours(const CodecParameters* parameters) {
+    const DeflateEngineInputs inputs = {1,
+                                        0,
+                                        parameters->level,
+                                        parameters->windowBits,
+                                        parameters->memLevel,
+                                        parameters->strategy,
+                                        !WholeBodyEngineBuilt()};
+    return ChooseDeflateEngine(&inputs) == DEFLATE_ENGINE_WHOLE_BODY;
+}
+
+int WholeBodyStart(CodecStream* s) {
+    s->ended = 0;
+    return s->length > 0 && WholeBodyHonours(&s->parameters);
+}
+
+int WholeBodyCode(CodecStream* s, const uint8_t* input, uint32_t length, CodecFlush flush,
+                  DataBuffer* out) {
+    if (flush != CODEC_FLUSH_LAST || s->ended || length != s->length) return 0;
+    uint32_t bound = 0;
+    if (!WholeBodyOutputBound(ENCODER_DEFLATE, length, &bound)) return 0;
+    uint8_t* output = s->memory.alloc(s->memory.owner, bound);
+    if (output == nullptr) return 0;
+    uint32_t produced = 0;
+    if (!WholeBodyCompress(ENCODER_DEFLATE, s->parameters.level, input, length, output, bound,
+                           &produced)) {
+        return 0;
+    }
+    s->ended = 1;
+    *out = DataBuffer{output, produced, bound};
+    return 1;
+}
+
+int WholeBodyFinish(CodecStream* s, DataBuffer* out) {
+    *out = DataBuffer{};
+    return s->ended;
+}
+
+// The engine keeps nothing per stream.
+void WholeBodyFree(CodecStream*) {}
+
+}  // namespace
+
+extern const Codec WholeBodyCodec = {"whole-body",  WholeBodyHonours, WholeBodyStart,
+                                     WholeBodyCode, WholeBodyFinish,  WholeBodyFree};
 
 #ifdef TARVEX_ZLIB_ONLY
 
@@ -153,12 +204,9 @@ struct Framing {
 };
 
 int FramingOf(int32_t coding, Framing* framing) {
-    if (coding == ENCODER_GZIP) {
-        *framing = Framing{GZIP_HEADER_SIZE, GZIP_TRAILER_SIZE};
-        return 1;
-    }
-    *framing = Framing{0, 0};
-    return coding == ENCODER_DEFLATE;
+    const CodingFraming kind = coding == ENCODER_GZIP ? FRAMING_GZIP : FRAMING_NONE;
+    *framing = Framing{FramingPrefixSize(kind), FramingSuffixSize(kind)};
+    return coding == ENCODER_GZIP || coding == ENCODER_DEFLATE;
 }
 
 }  // namespace
@@ -201,8 +249,9 @@ int WholeBodyCompress(int32_t coding, int32_t level, const uint8_t* input, uint3
     if (coded == 0) return 0;
 
     if (coding == ENCODER_GZIP) {
-        std::memcpy(output, GZIP_HEADER, GZIP_HEADER_SIZE);
-        PutGzipTrailer(output + framing.before + coded, libdeflate_crc32(0, input, length), length);
+        PutFramingPrefix(FRAMING_GZIP, output);
+        PutFramingSuffix(FRAMING_GZIP, output + framing.before + coded,
+                         libdeflate_crc32(0, input, length), length);
     }
     *produced = static_cast<uint32_t>(coded + framing.before + framing.after);
     return 1;

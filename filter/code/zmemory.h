@@ -5,7 +5,7 @@
 // to the kernel and fault it in again for the next one, which costs far more
 // than compressing a small page. These hooks give zlib its memory from an
 // arena: a block that StartDeflate takes from the calling thread's cache and
-// EndDeflate hands back to the cache of the thread that ends the stream (a
+// EndCoding hands back to the cache of the thread that ends the stream (a
 // Streamed response may begin on one host thread and end on another, so the
 // arena travels with the stream). What zlib computes is unchanged: the
 // client receives the same bytes.

@@ -161,7 +161,7 @@ int GiveUpCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const DataBu
                  int whole, int32_t reason) {
     SetVerdict(&context->delivery, static_cast<DeclineReason>(reason));
     ReportDecline(context, pfc, reason);
-    EndDeflate(context, pfc);
+    EndCoding(context, pfc);
     LowerConnectionCounters(context);
     int64_t length = -1;
     if (whole) {
@@ -175,7 +175,7 @@ int GiveUpCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const DataBu
 
 DWORD CloseResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     context->delivery.phase = PHASE_FAILED;
-    EndDeflate(context, pfc);
+    EndCoding(context, pfc);
     LowerConnectionCounters(context);
     return SF_STATUS_REQ_ERROR;
 }

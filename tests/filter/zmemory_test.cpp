@@ -41,7 +41,6 @@ void InitContext(RequestContext* context, int memLevel, int windowBits, int stre
     context->controls.level = 6;
     context->controls.memLevel = memLevel;
     context->controls.windowBits = windowBits;
-    context->coding.largestBlock = 8192;
     context->delivery.streamed = streamed;
     context->negotiation.encoder = &EncoderTable[ENCODER_DEFLATE];
 }
