@@ -12,12 +12,6 @@ namespace {
 
 Rule* gRuleHead = nullptr;
 
-struct RuleKeyword {
-    const char* keyword;
-    uint32_t type;
-    uint32_t action;
-};
-
 constexpr RuleKeyword kRuleKeywords[] = {
     {"AllowMIME", RULE_TYPE_MIME, RULE_ACTION_ALLOW},
     {"DenyMIME", RULE_TYPE_MIME, RULE_ACTION_DENY},
@@ -30,6 +24,16 @@ constexpr RuleKeyword kRuleKeywords[] = {
     {"AllowURL", RULE_TYPE_URL, RULE_ACTION_ALLOW},
     {"DenyURL", RULE_TYPE_URL, RULE_ACTION_DENY},
 };
+
+}  // namespace
+
+const RuleKeyword* RuleKeywords(int* count) {
+    BASALT_CHECK(count);
+    *count = static_cast<int>(sizeof(kRuleKeywords) / sizeof(kRuleKeywords[0]));
+    return kRuleKeywords;
+}
+
+namespace {
 
 const char* TargetOf(const HTTP_FILTER_CONTEXT* pfc, const RuleTargets* targets, const Rule* rule) {
     switch (rule->type) {

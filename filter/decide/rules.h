@@ -51,6 +51,16 @@ int ClearRules();
 // The head of the list, NULL when empty. Valid while the rules lock is held.
 const Rule* FirstRule();
 
+// A rule keyword of the configuration file and the rule it makes.
+struct RuleKeyword {
+    const char* keyword;  // "AllowMIME" ... "DenyURL"
+    uint32_t type;        // RULE_TYPE_*
+    uint32_t action;      // RULE_ACTION_*
+};
+
+// The ten rule keywords, the one list the filter reads them by; *count receives its length.
+const RuleKeyword* RuleKeywords(int* count);
+
 // When keyword is one of the ten rule keywords ("AllowMIME" ... "DenyURL",
 // compared whole without regard to case), prepares value for its type (an
 // extension loses one leading '.', a URL everything up to and including its
