@@ -38,7 +38,7 @@ struct CodingControls {
 };
 
 // Where a response taken over stands. SEND_RESPONSE judges it; then it leaves in exactly one way
-// (filter/finish.h): its coded header block is sent, coding is given up, or it fails.
+// (deliver/finish.h): its coded header block is sent, coding is given up, or it fails.
 enum ResponsePhase {
     PHASE_NO_RESPONSE,  // no SEND_RESPONSE came yet
     PHASE_JUDGED,       // SEND_RESPONSE came; no header block was sent by the filter
@@ -77,7 +77,7 @@ struct CodingStream {
     double seconds;       // seconds spent inside the engine
 };
 
-// The response cache's view of this response (cacheuse.h).
+// The response cache's view of this response (cache/cacheuse.h).
 struct CacheUse {
     uint64_t generation;  // the settings generation the request began under
     int32_t candidate;    // 1: the coded body may be stored, or answered from the cache

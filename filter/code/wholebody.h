@@ -4,10 +4,9 @@
 // (better on large bodies), but it has a fixed 32 KB window, no memory level or
 // strategy and no partial flush, so it serves only bodies held whole at
 // settings it honours; everything else stays with zlib (ChooseDeflateEngine).
-//
-// The gzip framing is the one the zlib engine writes (encoder.h): the same
-// fixed 10-byte header, then the deflate data, CRC-32 and the length modulo
-// 2^32, so a client cannot tell the engines apart by the framing.
+// The filter reaches it as WholeBodyCodec (code/codec.h), which codes raw
+// deflate and leaves the gzip framing to code/framing.h, as for zlib; the gzip
+// coding of WholeBodyCompress writes the same framing, for its own callers.
 //
 // Ownership: the output buffer is the caller's (in the filter, AllocMem memory
 // of the request); the engine never allocates or frees it. The compressor

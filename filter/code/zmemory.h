@@ -4,8 +4,9 @@
 // buffer). Allocating it fresh per response makes the C library hand it back
 // to the kernel and fault it in again for the next one, which costs far more
 // than compressing a small page. These hooks give zlib its memory from an
-// arena: a block that StartDeflate takes from the calling thread's cache and
-// EndCoding hands back to the cache of the thread that ends the stream (a
+// arena: a block that the zlib engine (code/zlibcodec.cpp) takes from the
+// calling thread's cache when a stream starts and hands back, when it is freed,
+// to the cache of the thread that ends the stream (a
 // Streamed response may begin on one host thread and end on another, so the
 // arena travels with the stream). What zlib computes is unchanged: the
 // client receives the same bytes.
