@@ -35,13 +35,13 @@
 #include <string>
 #include <vector>
 
-#include "encoder.h"
+#include "code/encoder.h"
+#include "code/wholebody.h"
+#include "decide/rules.h"
 #include "isapi/httpfilter.h"
-#include "rules.h"
 #include "server_identity.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "testhost.h"
-#include "wholebody.h"
 
 namespace {
 

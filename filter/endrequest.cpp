@@ -3,13 +3,15 @@
 
 #include <cstring>
 
-#include "cacheuse.h"
-#include "dechunk.h"
-#include "encoder.h"
-#include "finish.h"
+#include "base/host.h"
+#include "cache/cacheuse.h"
+#include "code/encoder.h"
+#include "count/stats.h"
+#include "decide/decision.h"
+#include "deliver/dechunk.h"
+#include "deliver/finish.h"
 #include "log.h"
 #include "rawdata.h"
-#include "stats.h"
 
 namespace {
 
@@ -58,7 +60,9 @@ DWORD DeliverHeldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     if (!CompressInOneStep(context, pfc, body)) {
         REQUEST_DEBUG("%.8X: Failure in one step\n", RequestId(pfc));
         // The headers are still held: the body goes out unencoded instead.
-        return GiveUpCoding(context, pfc, &original, 1) ? 0 : CloseResponse(context, pfc);
+        return GiveUpCoding(context, pfc, &original, 1, DECLINE_CODING_FAILED)
+                   ? 0
+                   : CloseResponse(context, pfc);
     }
     if (!SendFinalHeader(context, pfc, 1, body->length) ||
         !SendToClient(context, pfc, body->data, body->length)) {

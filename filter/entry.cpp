@@ -1,19 +1,22 @@
 // The three exports of the filter library: start-up, notification dispatch and shutdown.
-#include "applyconfig.h"
-#include "cacheuse.h"
+#include "base/host.h"
+#include "base/product.h"
+#include "cache/cacheuse.h"
+#include "code/encoder.h"
+#include "code/wholebody.h"
 #include "config.h"
-#include "context.h"
-#include "encoder.h"
+#include "count/counters.h"
+#include "count/declines.h"
+#include "decide/rules.h"
 #include "endrequest.h"
 #include "log.h"
 #include "notice.h"
 #include "preproc.h"
 #include "rawdata.h"
 #include "response.h"
-#include "rules.h"
 #include "selfcheck.h"
-#include "settings.h"
-#include "wholebody.h"
+#include "settings/applyconfig.h"
+#include "settings/settings.h"
 #include "worker.h"
 
 #define FILTER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -23,6 +26,9 @@ namespace {
 // The configuration file, tarvex.cfg in the module directory, watched by the configuration
 // service for the life of the filter.
 char ConfigPath[FILE_PATH_SIZE];
+
+// The module directory: the directory of the filter library file, ending in '/'.
+char FilterDirectory[FILE_PATH_SIZE];
 
 }  // namespace
 
@@ -61,6 +67,7 @@ FILTER_EXPORT BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
     SetActivityLogDirectory(logDirectory);
     SetActivityLogWriteThrough(1);
     RegisterEncoders();
+    ResetDeclineCounts();
     // The connection counters start from zero with every start of the filter, as the usage
     // counters of the encoders do.
     CurrentConnections.store(0);

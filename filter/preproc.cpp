@@ -3,9 +3,14 @@
 
 #include <cstring>
 
-#include "cacheuse.h"
-#include "encoder.h"
-#include "settings.h"
+#include "basalt.h"
+#include "base/host.h"
+#include "cache/cacheuse.h"
+#include "code/encoder.h"
+#include "count/declines.h"
+#include "decide/decision.h"
+#include "selfcheck.h"
+#include "settings/settings.h"
 
 void InitRequestContext(RequestContext* context) {
     memset(static_cast<void*>(context), 0, sizeof(*context));
@@ -18,8 +23,6 @@ void InitRequestContext(RequestContext* context) {
     context->controls.strategy = Settings.CompressorStrategy.load(std::memory_order_relaxed);
     context->controls.statistics = Settings.DynamicStatistics.load(std::memory_order_relaxed);
     context->negotiation.encoder = &EncoderTable[ENCODER_NONE];
-    context->coding.crc = 0;
-    context->coding.largestBlock = 8192;
 }
 
 namespace {
@@ -61,6 +64,24 @@ bool HasValue(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers, co
     const char* value = nullptr;
     if (!ReadWholeHeader(pfc, headers, name, local, REQUEST_TEXT_FILL, &value)) return true;
     return value && value[0];
+}
+
+// Records the request's verdict. A request that another client's headers would have let pass (not
+// one that can never be compressed: compression off, a method other than GET) still needs
+// SEND_RESPONSE, so that a response that is compressible for others says it varies with
+// Accept-Encoding; a declined request is reported now, since its fate is sealed.
+void Settle(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DeclineReason reason) {
+    SetVerdict(&context->delivery, reason);
+    context->negotiation.verdict = reason;
+    context->negotiation.varies = RequestVaries(reason);
+    if (reason == DECLINE_NONE) return;
+    if (context->negotiation.varies) {
+        pfc->ServerSupportFunction(pfc, SF_REQ_DISABLE_NOTIFICATIONS, nullptr,
+                                   FILTER_NOTIFICATIONS & ~SF_NOTIFY_SEND_RESPONSE, 0);
+    } else {
+        DisableNotifications(pfc);
+    }
+    ReportDecline(context, pfc, reason);
 }
 
 }  // namespace
@@ -110,10 +131,7 @@ int ChooseEncoding(const char* value) {
         if (malformed || tokenLength == 0) continue;
         for (int i = 0; i < ENCODER_COUNT; i++) {
             if (i == ENCODER_NONE) continue;
-            const char* name = EncoderTable[i].name;
-            bool named = TokenIs(token, tokenLength, name) ||
-                         (i == ENCODER_GZIP && TokenIs(token, tokenLength, "x-gzip"));
-            if (!named) continue;
+            if (!EncoderNamed(&EncoderTable[i], token, tokenLength)) continue;
             if (!weighted) {
                 acceptable[i] = -1;
             } else if (acceptable[i] == 0) {
@@ -149,14 +167,14 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
                    static_cast<int>(requestLength));
     }
 
-    if (Settings.CompressorEnabled.load(std::memory_order_relaxed) == 0 || !SelfCheckPassed()) {
-        context->delivery.encode = 0;
-        DisableNotifications(pfc);
+    RequestFacts facts = {};
+    facts.enabled =
+        Settings.CompressorEnabled.load(std::memory_order_relaxed) != 0 && SelfCheckPassed();
+    if (!facts.enabled) {
+        Settle(context, pfc, JudgeRequest(&facts));
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
 
-    const char* reason = "Unknown";
-    bool neverCompressed = false;  // whatever another client would accept
     ReadHeader(pfc, headers, "url", context->url, REQUEST_TEXT_FILL, nullptr);
     ReadServerVariable(pfc, "SERVER_NAME", context->serverName, REQUEST_TEXT_FILL);
     char method[70];
@@ -175,43 +193,25 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
         }
         context->negotiation.encoder = &EncoderTable[ChooseEncoding(acceptEncoding)];
     }
-
-    if (context->negotiation.encoder->index == ENCODER_NONE) {
-        reason = "No support";
-    } else if (StrEqualNoCase(method, "HEAD")) {
-        // No body to code, but the header block its GET would get (RFC 9110, 9.3.2).
-        reason = "Head";
-        context->negotiation.head = 1;
-    } else if (!StrEqualNoCase(method, "GET")) {
-        reason = "Non-GET";
-        neverCompressed = true;
-    } else if (HasValue(pfc, headers, "Range:", text)) {
-        reason = "Byte Range";
-    } else if (Settings.SupportHTTP10.load(std::memory_order_relaxed) == 0 &&
-               ReadServerVariable(pfc, "SERVER_PROTOCOL", text, REQUEST_TEXT_FILL) &&
-               StrEqualNoCase(text, "HTTP/1.0")) {
-        reason = "Protocol";
-    } else if (Settings.SupportProxies.load(std::memory_order_relaxed) == 0 &&
-               HasValue(pfc, headers, "X-Forwarded-For:", text)) {
-        reason = "Proxy";
-    } else {
-        reason = "Pass";
-        context->delivery.encode = 1;
+    facts.coding = context->negotiation.encoder->index;
+    // No body to code for a HEAD, but the header block its GET would get (RFC 9110, 9.3.2).
+    facts.head = StrEqualNoCase(method, "HEAD");
+    facts.get = StrEqualNoCase(method, "GET");
+    // The headers that only a GET with a coding is asked about are read only for it.
+    if (facts.coding != ENCODER_NONE && facts.get) {
+        facts.range = HasValue(pfc, headers, "Range:", text);
+        facts.http10 = Settings.SupportHTTP10.load(std::memory_order_relaxed) == 0 &&
+                       ReadServerVariable(pfc, "SERVER_PROTOCOL", text, REQUEST_TEXT_FILL) &&
+                       StrEqualNoCase(text, "HTTP/1.0");
+        facts.proxied = Settings.SupportProxies.load(std::memory_order_relaxed) == 0 &&
+                        HasValue(pfc, headers, "X-Forwarded-For:", text);
     }
-    // A request that another client's headers would have let pass (not one that can never be
-    // compressed: compression off, a method other than GET) still needs SEND_RESPONSE, so that
-    // a response that is compressible for others says it varies with Accept-Encoding.
-    context->negotiation.varies = !neverCompressed;
-    if (!context->delivery.encode && context->negotiation.varies) {
-        pfc->ServerSupportFunction(pfc, SF_REQ_DISABLE_NOTIFICATIONS, nullptr,
-                                   FILTER_NOTIFICATIONS & ~SF_NOTIFY_SEND_RESPONSE, 0);
-    } else if (!context->delivery.encode) {
-        DisableNotifications(pfc);
-    }
-    context->negotiation.accepted = context->delivery.encode;
+    const DeclineReason reason = JudgeRequest(&facts);
+    context->negotiation.head = reason == DECLINE_HEAD;
+    Settle(context, pfc, reason);
 
     REQUEST_DEBUG("%.8X: URL %d:%s:%s:(%s)(%s)[%s]\n", RequestId(pfc), context->delivery.encode,
-                  reason, context->negotiation.encoder->name, method, context->serverName,
-                  context->url);
+                  DeclineReasonText(reason), context->negotiation.encoder->name, method,
+                  context->serverName, context->url);
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }

@@ -3,10 +3,15 @@
 
 #include <cstring>
 
-#include "dechunk.h"
-#include "encoder.h"
-#include "finish.h"
-#include "settings.h"
+#include "basalt.h"
+#include "base/host.h"
+#include "base/product.h"
+#include "code/encoder.h"
+#include "count/declines.h"
+#include "decide/decision.h"
+#include "deliver/dechunk.h"
+#include "deliver/finish.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -88,9 +93,11 @@ DWORD FailResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTE
 }
 
 // Gives up holding: what is held goes out uncoded, then this block and the rest pass as they are.
-DWORD PassHeldThrough(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
-                      HTTP_FILTER_RAW_DATA* raw) {
-    if (!GiveUpCoding(context, pfc, &context->held.body, 0)) return FailResponse(context, pfc, raw);
+DWORD PassHeldThrough(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw,
+                      DeclineReason reason) {
+    if (!GiveUpCoding(context, pfc, &context->held.body, 0, reason)) {
+        return FailResponse(context, pfc, raw);
+    }
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }
 
@@ -121,12 +128,12 @@ int StreamBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, uint8_t* data
 DWORD ReleaseHeld(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
     REQUEST_DEBUG("%.8X: Held too long, delivering as it comes\n", RequestId(pfc));
     if (Settings.SupportStreamed.load(std::memory_order_relaxed) == 0) {
-        return PassHeldThrough(context, pfc, raw);
+        return PassHeldThrough(context, pfc, raw, DECLINE_HELD_TOO_LONG);
     }
     context->delivery.streamed = 1;
     DataBuffer prefix = {nullptr, 0, 0};
     if (!context->negotiation.encoder->init(context, pfc, &prefix))
-        return PassHeldThrough(context, pfc, raw);
+        return PassHeldThrough(context, pfc, raw, DECLINE_CODING_FAILED);
     // Without a length the body ends with the connection.
     if (!SendFinalHeader(context, pfc, 1, -1) ||
         !SendToClient(context, pfc, prefix.data, prefix.length)) {
@@ -207,7 +214,6 @@ int TakeHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILT
     if (!TranslateHeader(pfc, text, length, banner, &translated, &consumed)) {
         REQUEST_DEBUG("%.8X: Failed to alloc header translate buffer (%d)\n", RequestId(pfc),
                       static_cast<int>(length + 1024));
-        context->delivery.encode = 0;
         *status = FailResponse(context, pfc, raw);
         return 0;
     }
@@ -221,7 +227,7 @@ int TakeHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILT
         DataBuffer prefix = {nullptr, 0, 0};
         if (!context->negotiation.encoder->init(context, pfc, &prefix)) {
             // Nothing was sent yet: the response goes out unencoded.
-            *status = PassHeldThrough(context, pfc, raw);
+            *status = PassHeldThrough(context, pfc, raw, DECLINE_CODING_FAILED);
             return 0;
         }
         if (!SendFinalHeader(context, pfc, 1, -1) ||
@@ -239,7 +245,7 @@ int TakeHeaderBlock(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILT
         REQUEST_DEBUG("%.8X: Failed to alloc entire file buffer (%d)\n", RequestId(pfc),
                       static_cast<int>(size));
         // The body can still go out unencoded, with the framing the host gave it.
-        *status = PassHeldThrough(context, pfc, raw);
+        *status = PassHeldThrough(context, pfc, raw, DECLINE_NO_MEMORY);
         return 0;
     }
     context->held.body = {body, 0, size};
@@ -269,7 +275,7 @@ DWORD HoldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RA
             REQUEST_DEBUG("%.8X: Hold limit reached [%u > %u], sending as it is\n", RequestId(pfc),
                           static_cast<unsigned>(std::min<uint64_t>(needed, UINT32_MAX)),
                           static_cast<unsigned>(limit));
-            return PassHeldThrough(context, pfc, raw);
+            return PassHeldThrough(context, pfc, raw, DECLINE_HOLD_LIMIT);
         }
         // Doubling keeps the bytes copied by all growths below the final size.
         uint64_t size = body->size;
@@ -280,7 +286,7 @@ DWORD HoldBody(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RA
             REQUEST_DEBUG("%.8X: Buffer boundary exceeded [%d > %d (%d)]\n", RequestId(pfc),
                           static_cast<int>(take), static_cast<int>(room),
                           static_cast<int>(body->size));
-            return PassHeldThrough(context, pfc, raw);
+            return PassHeldThrough(context, pfc, raw, DECLINE_NO_MEMORY);
         }
         memcpy(grown, body->data, body->length);
         *body = {grown, body->length, static_cast<uint32_t>(size)};
@@ -373,7 +379,9 @@ DWORD OnSendRawData(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
     if (context->delivery.phase == PHASE_NO_RESPONSE) {
         // Raw bytes without a SEND_RESPONSE before them (a header block the application wrote
         // itself): this request is left alone.
+        SetVerdict(&context->delivery, DECLINE_NO_HEADER);
         DisableNotifications(pfc);
+        ReportDecline(context, pfc, DECLINE_NO_HEADER);
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
     if (context->delivery.rawCount == 1) {

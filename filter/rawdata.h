@@ -3,7 +3,8 @@
 // Chunked).
 #pragma once
 
-#include "context.h"
+#include "base/request.h"
+#include "isapi/httpfilter.h"
 
 // SF_STATUS_REQ_NEXT_NOTIFICATION (bytes pass), SF_STATUS_REQ_HANDLED_NOTIFICATION (bytes taken
 // over, cbInData 0) or SF_STATUS_REQ_ERROR (the response cannot be completed: the host closes

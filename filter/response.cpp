@@ -3,12 +3,17 @@
 
 #include <cstring>
 
-#include "cacheuse.h"
-#include "encoder.h"
-#include "finish.h"
+#include "base/host.h"
+#include "base/product.h"
+#include "cache/cacheuse.h"
+#include "code/encoder.h"
+#include "count/counters.h"
+#include "count/declines.h"
+#include "decide/decision.h"
+#include "decide/rules.h"
+#include "deliver/finish.h"
 #include "rawdata.h"
-#include "rules.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 void SplitUrl(const char* serverName, const char* url, UrlParts* parts) {
     StrCopyN(parts->fullUrl, serverName, sizeof(parts->fullUrl));
@@ -32,36 +37,6 @@ namespace {
 
 int32_t Clamp(int64_t value, int32_t low, int32_t high) {
     return value <= low ? low : value >= high ? high : static_cast<int32_t>(value);
-}
-
-// A body is held whole only when its announced length fits the bounds; one without a length
-// can only be compressed block by block as it comes (Streamed).
-void ChooseLengthAndMode(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
-                         HTTP_FILTER_SEND_RESPONSE* response) {
-    context->contentLength = 0;
-    char text[REQUEST_TEXT_SIZE];
-    if (ReadHeader(pfc, response, "Content-Length:", text, REQUEST_TEXT_FILL, nullptr)) {
-        int64_t length = StrAtoI(text);
-        int32_t minimum = Settings.MinFileSize.load(std::memory_order_relaxed);
-        // Without a MaxFileSize the hold's ceiling bounds what may be held.
-        int64_t maximum = HoldLimit();
-        context->contentLength = Clamp(length, INT32_MIN, INT32_MAX);
-        if (minimum > 0 && length < minimum) {
-            REQUEST_DEBUG("%.8X: File too small, disabling (%d < %d)\n", RequestId(pfc),
-                          context->contentLength, minimum);
-            context->delivery.encode = 0;
-        } else if (length > maximum) {
-            REQUEST_DEBUG("%.8X: File too large, disabling (%d > %d)\n", RequestId(pfc),
-                          context->contentLength, static_cast<int>(maximum));
-            context->delivery.encode = 0;
-        }
-    }
-    if (context->contentLength <= 0) {
-        context->delivery.streamed = 1;
-        context->delivery.chunked = 0;
-        if (Settings.SupportStreamed.load(std::memory_order_relaxed) == 0)
-            context->delivery.encode = 0;
-    }
 }
 
 enum ControlTarget {
@@ -90,8 +65,10 @@ constexpr ControlHeader kControlHeaders[] = {
 
 // A page may tune its own compression with "Compress-" headers; they override the settings for
 // this response and are removed, since they are meant for the filter, not for the client.
+// *pageEnabled receives what "Compress-Enabled:" says: 1 or 0, or -1 when it is absent or neither.
 void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
-                        HTTP_FILTER_SEND_RESPONSE* response) {
+                        HTTP_FILTER_SEND_RESPONSE* response, int32_t* pageEnabled) {
+    *pageEnabled = -1;
     char text[REQUEST_TEXT_SIZE];
     for (const ControlHeader& header : kControlHeaders) {
         DWORD needed = 0;
@@ -101,8 +78,8 @@ void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
         int32_t value = 0;
         switch (header.target) {
             case CONTROL_ENABLED:
-                StrToBool(text, &context->delivery.encode, context->delivery.encode);
-                field = &context->delivery.encode;
+                StrToBool(text, pageEnabled, -1);
+                field = pageEnabled;
                 break;
             case CONTROL_LEVEL:
                 field = &context->controls.level;
@@ -136,11 +113,12 @@ void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
     }
 }
 
-// For a response with a body in full (200), or without one (206, 304: no length, no framing, and
-// a 304 usually without a type): would it be compressed for this request if the client accepted a
-// coding? The same answer decides Vary for clients that accept none. Leaves encode set to it.
-void JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
-                   HTTP_FILTER_SEND_RESPONSE* response, bool full, bool* typeTooLong) {
+// Reads what the verdict needs of a response with a body in full (200), or without one (206, 304:
+// no length, no framing, and a 304 usually without a type), and asks it: would it be compressed
+// for this request if the client accepted a coding? The same answer decides Vary for clients that
+// accept none. Sets the length and mode the body would travel in.
+DeclineReason JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
+                            HTTP_FILTER_SEND_RESPONSE* response, bool full, bool* typeTooLong) {
     DWORD typeNeeded = 0;
     int typeKnown = ReadHeader(pfc, response, "Content-Type:", context->contentType,
                                REQUEST_TEXT_FILL, &typeNeeded);
@@ -148,6 +126,8 @@ void JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
     *typeTooLong = typeNeeded > 0;
     bool typeMissing = !typeKnown && typeNeeded == 0;
 
+    ResponseFacts facts = {};
+    facts.whole = full;
     UrlParts parts;
     MutexLock(RulesLock, -1, __FILE__, __LINE__);
     SplitUrl(context->serverName, context->url, &parts);
@@ -159,16 +139,12 @@ void JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
     }
     RuleTargets targets = {full || !typeMissing ? context->contentType : nullptr, parts.extension,
                            parts.fileName, parts.path, parts.fullUrl};
-    context->delivery.encode = EvaluateRules(pfc, &targets, &context->specialFlags);
+    facts.rulesAllow = EvaluateRules(pfc, &targets, &context->specialFlags);
     MutexUnlock(RulesLock);
 
-    int lengthChosen = context->delivery.encode;
-    if (context->delivery.encode && full) ChooseLengthAndMode(context, pfc, response);
+    facts.pageEnabled = -1;
     if (Settings.HeaderControl.load(std::memory_order_relaxed)) {
-        ApplyHeaderControl(context, pfc, response);
-        // A page that switched compression on itself needs its length and mode like any other.
-        if (context->delivery.encode && !lengthChosen && full)
-            ChooseLengthAndMode(context, pfc, response);
+        ApplyHeaderControl(context, pfc, response, &facts.pageEnabled);
     }
     if (Settings.BannerMode.load(std::memory_order_relaxed) == 2) {
         char banner[80];
@@ -178,36 +154,45 @@ void JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
 
     char text[REQUEST_TEXT_SIZE];
     DWORD needed = 0;
-    if (context->delivery.encode && full &&
-        (ReadHeader(pfc, response, "Transfer-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||
-         needed > 0)) {
-        if (StrEqualNoCase(text, "chunked")) {
-            context->delivery.streamed = 0;
-            context->delivery.chunked = 1;
-            if (Settings.SupportChunked.load(std::memory_order_relaxed) == 0)
-                context->delivery.encode = 0;
-            REQUEST_DEBUG("%.8X: Chunked encoding detected [%s]->%d\n", RequestId(pfc), text,
-                          context->delivery.encode);
-        } else {
+    if (full) {
+        facts.lengthKnown =
+            ReadHeader(pfc, response, "Content-Length:", text, REQUEST_TEXT_FILL, nullptr);
+        facts.length = facts.lengthKnown ? StrAtoI(text) : 0;
+        facts.minimum = Settings.MinFileSize.load(std::memory_order_relaxed);
+        // Without a MaxFileSize the hold's ceiling bounds what may be held.
+        facts.maximum = HoldLimit();
+        if (ReadHeader(pfc, response, "Transfer-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||
+            needed > 0) {
+            facts.chunked = StrEqualNoCase(text, "chunked");
             // Any other transfer coding frames the body in a way the filter cannot undo.
-            REQUEST_DEBUG("%.8X: Transfer coding not supported [%s]\n", RequestId(pfc), text);
-            context->delivery.encode = 0;
+            facts.otherTransfer = !facts.chunked;
         }
+        facts.eventStream = StrStartsWithNoCase(context->contentType, "text/event-stream");
+        facts.supportStreamed = Settings.SupportStreamed.load(std::memory_order_relaxed);
+        facts.supportChunked = Settings.SupportChunked.load(std::memory_order_relaxed);
     }
-    // Events are worth nothing late: an event stream is never held, whatever its framing.
-    if (context->delivery.encode && full &&
-        StrStartsWithNoCase(context->contentType, "text/event-stream")) {
-        context->delivery.streamed = 1;
-        if (Settings.SupportStreamed.load(std::memory_order_relaxed) == 0)
-            context->delivery.encode = 0;
-        REQUEST_DEBUG("%.8X: Event stream ->%d\n", RequestId(pfc), context->delivery.encode);
-    }
-    if (context->delivery.encode &&
-        (ReadHeader(pfc, response, "Content-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||
-         needed > 0)) {
-        REQUEST_DEBUG("%.8X: Data already encoded\n", RequestId(pfc));
-        context->delivery.encode = 0;
-    }
+    facts.encoded =
+        ReadHeader(pfc, response, "Content-Encoding:", text, REQUEST_TEXT_FILL, &needed) ||
+        needed > 0;
+
+    const DeclineReason reason = ::JudgeResponse(&facts);
+    context->contentLength = Clamp(facts.length, INT32_MIN, INT32_MAX);
+    const DeliveryMode mode = ChooseDeliveryMode(&facts);
+    context->delivery.streamed = mode.streamed;
+    context->delivery.chunked = mode.chunked;
+    REQUEST_DEBUG("%.8X: Response judged [%s] (L:%d S%d C%d)\n", RequestId(pfc),
+                  DeclineReasonText(reason), context->contentLength, mode.streamed, mode.chunked);
+    return reason;
+}
+
+// The response goes out as the host made it: the verdict is recorded, the filter asks for no
+// further notification, and a response the request let pass is reported (a request declined on
+// its own was reported in PREPROC_HEADERS).
+void Decline(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DeclineReason reason) {
+    const int passed = context->negotiation.verdict == DECLINE_NONE;
+    SetVerdict(&context->delivery, reason);
+    DisableNotifications(pfc);
+    if (passed) ReportDecline(context, pfc, reason);
 }
 
 }  // namespace
@@ -219,45 +204,45 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respon
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
     if (context->delivery.phase == PHASE_NO_RESPONSE) context->delivery.phase = PHASE_JUDGED;
-    context->delivery.encode = context->negotiation.accepted;
+    const DeclineReason requestVerdict = static_cast<DeclineReason>(context->negotiation.verdict);
+    SetVerdict(&context->delivery, requestVerdict);
     context->delivery.rawCount = 0;
+    const int passed = requestVerdict == DECLINE_NONE;
     REQUEST_DEBUG("%.8X: Send Response (E%d/S%d/I%d) (%d)\n", RequestId(pfc),
-                  context->delivery.encode, context->delivery.sending,
-                  context->negotiation.accepted, static_cast<int>(response->HttpStatus));
-    const int passed = context->delivery.encode;
+                  context->delivery.encode, context->delivery.sending, passed,
+                  static_cast<int>(response->HttpStatus));
     if (!passed && !context->negotiation.varies) return SF_STATUS_REQ_NEXT_NOTIFICATION;
     const DWORD status = response->HttpStatus;
-    if (status == 100) {
+    DeclineReason reason = JudgeStatus(status);
+    if (reason == DECLINE_INTERIM) {
         // The interim response passes; the final one brings its own SEND_RESPONSE.
-        context->delivery.encode = 0;
+        SetVerdict(&context->delivery, reason);
+        return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    }
+    if (reason != DECLINE_NONE) {
+        REQUEST_DEBUG("%.8X: Unsupported return code [%d]\n", RequestId(pfc),
+                      static_cast<int>(status));
+        Decline(context, pfc, passed ? reason : requestVerdict);
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
     // Only a 200 is compressed; a partial answer (206) and a revalidation (304) of a
     // representation that is compressed for others still tell caches so.
     const bool full = status == 200;
-    if (!full && status != 206 && status != 304) {
-        REQUEST_DEBUG("%.8X: Unsupported return code [%d]\n", RequestId(pfc),
-                      static_cast<int>(status));
-        context->delivery.encode = 0;
-        DisableNotifications(pfc);
-        return SF_STATUS_REQ_NEXT_NOTIFICATION;
-    }
     bool typeTooLong = false;
-    JudgeResponse(context, pfc, response, full, &typeTooLong);
-    const int compressible = context->delivery.encode;
-    if (!compressible || !full || !passed) {
-        if (compressible && full && context->negotiation.head) {
-            AnnounceHeadOfCoding(context, pfc, response);
-        } else if (compressible) {
-            // The client's copy of a 304 is the compressed one: its tag was weakened.
-            AnnounceVariants(pfc, response, passed && status == 304);
+    reason = JudgeResponse(context, pfc, response, full, &typeTooLong);
+    if (reason != DECLINE_NONE || !passed) {
+        if (reason == DECLINE_NONE || reason == DECLINE_NOT_WHOLE) {
+            if (full && context->negotiation.head) {
+                AnnounceHeadOfCoding(context, pfc, response);
+            } else {
+                // The client's copy of a 304 is the compressed one: its tag was weakened.
+                AnnounceVariants(pfc, response, passed && status == 304);
+            }
         }
         REQUEST_DEBUG("%.8X: Encoding skipped\n", RequestId(pfc));
-        context->delivery.encode = 0;
-        DisableNotifications(pfc);
+        Decline(context, pfc, passed ? reason : requestVerdict);
         return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
-
     if (context->delivery.streamed) {
         REQUEST_DEBUG("%.8X: Streamed mode\n", RequestId(pfc));
     } else if (context->delivery.chunked) {

@@ -1,8 +1,7 @@
 // SEND_RESPONSE: decides whether a response is compressed and chooses how its body travels
 // (Queued, Chunked or Streamed); the header edits that follow from it are in finish.h.
 #pragma once
-
-#include "context.h"
+#include "isapi/httpfilter.h"
 
 // Always returns SF_STATUS_REQ_NEXT_NOTIFICATION.
 DWORD OnSendResponse(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response);

@@ -4,10 +4,11 @@
 #include <dlfcn.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "context.h"
+#include "basalt.h"
 #include "notice.h"
 
 namespace {

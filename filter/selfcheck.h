@@ -19,3 +19,7 @@ int RunSelfCheck();
 // *stamped is set to 1 when the file carries a stamp, *crc to the CRC-32 the stamp holds.
 int CheckLibraryFile(const char* path, int* stamped, uint32_t* crc, char* reason = nullptr,
                      int reasonSize = 0);
+
+// 1 unless the start-up self-check found the library file damaged; a damaged filter leaves
+// every request untouched.
+int SelfCheckPassed();

@@ -10,12 +10,13 @@
 
 #include "basalt.h"
 #include "cfgdoc.h"
+#include "decide/rules.h"
 #include "docrules.h"
 #include "mainwnd.h"
 #include "pages.h"
+#include "decide/rules.h"
 #include "rulepages.h"
-#include "rules.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "window_support.h"
 
 namespace {

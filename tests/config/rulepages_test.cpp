@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "basalt.h"
-#include "context.h"
+#include "base/request.h"
+#include "decide/rules.h"
 #include "docrules.h"
 #include "mainwnd.h"
 #include "rulepages.h"
-#include "rules.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "startup.h"
 #include "statuswnd.h"
 #include "window_support.h"

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "../../platform/eventlog.h"
-#include "applyconfig.h"
 #include "filter_fixture.h"
 #include "log.h"
+#include "settings/applyconfig.h"
 
 namespace {
 

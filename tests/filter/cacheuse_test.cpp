@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "applyconfig.h"
-#include "cacheuse.h"
+#include "cache/cacheuse.h"
 #include "datafile.h"
 #include "filter_fixture.h"
+#include "settings/applyconfig.h"
 
 namespace {
 

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
+#include "base/request.h"
+#include "isapi/httpfilter.h"
 
 namespace codec_test {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "dechunk.h"
+#include "deliver/dechunk.h"
 #include "endrequest.h"
 #include "filter_fixture.h"
 #include "rawdata.h"

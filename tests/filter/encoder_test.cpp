@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "code/encoder.h"
+#include "code/wholebody.h"
+#include "code/zmemory.h"
 #include "codec_test_support.h"
-#include "encoder.h"
-#include "wholebody.h"
-#include "zmemory.h"
 
 namespace {
 
@@ -42,7 +42,6 @@ std::unique_ptr<RequestContext> NewContext(int32_t encoder, const Parameters& p,
     context->controls.memLevel = p.memLevel;
     context->controls.windowBits = p.windowBits;
     context->controls.strategy = p.strategy;
-    context->coding.largestBlock = 8192;
     context->delivery.streamed = streamed;
     context->negotiation.encoder = &EncoderTable[encoder];
     return context;
@@ -177,7 +176,7 @@ TEST_F(EncoderTest, OneStepOutputDecodesToTheInput) {
         const std::string coded = OneStep(context.get(), c.input, &ok);
         ASSERT_EQ(ok, 1);
         ExpectOneStepOf(c.encoder, *context, coded, c.input);
-        EXPECT_EQ(context->coding.stream.state, nullptr) << "stream left running";
+        EXPECT_EQ(context->coding.codec.zlib.state, nullptr) << "stream left running";
     }
 }
 
@@ -241,11 +240,11 @@ TEST_F(EncoderTest, StreamedBlocksDecodeAfterEveryBlockAndAtTheEnd) {
         ASSERT_EQ(encoder.finish(context.get(), host_.pfc(), &suffix), 1);
         const std::string last = Bytes(suffix);
         sent += last;
-        EXPECT_EQ(context->coding.largestBlock,
-                  static_cast<int32_t>(std::max<size_t>(8192, c.blockSize)));
+        EXPECT_EQ(context->coding.codec.largestBlock,
+                  static_cast<uint32_t>(std::max<size_t>(8192, c.blockSize)));
         EXPECT_EQ(context->coding.bytesOut, static_cast<int32_t>(sent.size()));
         EXPECT_EQ(context->coding.bytesIn, static_cast<int32_t>(c.input.size()));
-        EXPECT_EQ(context->coding.stream.state, nullptr);
+        EXPECT_EQ(context->coding.codec.zlib.state, nullptr);
         if (c.encoder == ENCODER_GZIP) {
             // The finishing bytes, then the trailer.
             ASSERT_GE(last.size(), 8u);
@@ -297,7 +296,7 @@ TEST_F(EncoderTest, RefusedAllocationFailsOneStepAndKeepsTheBody) {
             EXPECT_EQ(CompressInOneStep(context.get(), host_.pfc(), &body), 0);
             EXPECT_EQ(body.data, reinterpret_cast<const uint8_t*>(input.data()));
             EXPECT_EQ(body.length, input.size());
-            EXPECT_EQ(context->coding.stream.state, nullptr);
+            EXPECT_EQ(context->coding.codec.zlib.state, nullptr);
             ZMemoryStats after;
             ZMemoryGetStats(&after);
             EXPECT_LE(after.arenasLive, std::max<int64_t>(before.arenasLive, 1));
@@ -375,7 +374,7 @@ TEST_F(EncoderTest, RefusedFinishBufferFailsStreamedFinishAndEndsTheStream) {
         DataBuffer suffix = {};
         EXPECT_EQ(record.finish(context.get(), host_.pfc(), &suffix), 0);
         EXPECT_EQ(suffix.length, 0u);
-        EXPECT_EQ(context->coding.stream.state, nullptr);
+        EXPECT_EQ(context->coding.codec.zlib.state, nullptr);
     }
 }
 
@@ -386,19 +385,19 @@ TEST_F(EncoderTest, InvalidParametersFailInitWithoutLeavingAStream) {
     const std::string input = HtmlPage(1000);
     OneStep(context.get(), input, &ok);
     EXPECT_EQ(ok, 0);
-    EXPECT_EQ(context->coding.stream.state, nullptr);
+    EXPECT_EQ(context->coding.codec.zlib.state, nullptr);
     EXPECT_EQ(context->coding.bytesOut, 0);
 }
 
-TEST_F(EncoderTest, EndDeflateEndsARunningStreamOnceAndIgnoresOthers) {
+TEST_F(EncoderTest, EndCodingEndsARunningStreamOnceAndIgnoresOthers) {
     auto context = NewContext(ENCODER_DEFLATE, {}, 1);
-    EXPECT_EQ(EndDeflate(context.get(), host_.pfc()), 1);  // never started
+    EXPECT_EQ(EndCoding(context.get(), host_.pfc()), 1);  // never started
     DataBuffer prefix = {};
     ASSERT_EQ(EncoderTable[ENCODER_DEFLATE].init(context.get(), host_.pfc(), &prefix), 1);
-    EXPECT_NE(context->coding.stream.state, nullptr);
-    EXPECT_EQ(EndDeflate(context.get(), host_.pfc()), 1);
-    EXPECT_EQ(context->coding.stream.state, nullptr);
-    EXPECT_EQ(EndDeflate(context.get(), host_.pfc()), 1);  // already ended
+    EXPECT_NE(context->coding.codec.zlib.state, nullptr);
+    EXPECT_EQ(EndCoding(context.get(), host_.pfc()), 1);
+    EXPECT_EQ(context->coding.codec.zlib.state, nullptr);
+    EXPECT_EQ(EndCoding(context.get(), host_.pfc()), 1);  // already ended
 }
 
 TEST_F(EncoderTest, SecondInitEndsTheStreamOfTheFirst) {
@@ -408,7 +407,7 @@ TEST_F(EncoderTest, SecondInitEndsTheStreamOfTheFirst) {
     DataBuffer prefix = {};
     ASSERT_EQ(EncoderTable[ENCODER_GZIP].init(context.get(), host_.pfc(), &prefix), 1);
     ASSERT_EQ(EncoderTable[ENCODER_GZIP].init(context.get(), host_.pfc(), &prefix), 1);
-    EXPECT_EQ(EndDeflate(context.get(), host_.pfc()), 1);
+    EXPECT_EQ(EndCoding(context.get(), host_.pfc()), 1);
     ZMemoryStats after;
     ZMemoryGetStats(&after);
     EXPECT_LE(after.arenasLive, std::max<int64_t>(before.arenasLive, 1));

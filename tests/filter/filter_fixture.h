@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "encoder.h"
-#include "rules.h"
+#include "base/host.h"
+#include "code/encoder.h"
+#include "count/counters.h"
+#include "decide/rules.h"
 #include "server_identity.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "testhost.h"
 
 namespace filter_test {

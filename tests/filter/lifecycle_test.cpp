@@ -246,6 +246,38 @@ TEST_F(FilterTest, ActivityLogRecordsEachResponseAndTheUsageAtShutdown) {
     EXPECT_EQ(GetFilterVersion(&version), TRUE);  // for TearDown
 }
 
+// A declined response gets its line only when LogDeclined asks for it: existing logs keep their
+// form.
+TEST_F(FilterTest, ActivityLogNamesTheReasonOfADeclineWhenAskedTo) {
+    char directory[] = "/tmp/tarvex-activity-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    SetActivityLogTarget(1, (std::string(directory) + "/").c_str());
+    std::string page = HtmlPage(4000);
+    HostResponse image = Page(page);
+    image.headers = {{"Content-Type", "image/gif"}};
+    TestHost host;
+    host.Run(Request("gzip", "/quiet.gif"), image);
+    Settings.LogDeclined.store(1);
+    host.Run(Request("gzip", "/i.gif"), image);
+    host.Run(Request("", "/plain.html"), Page(page));
+    host.Run(Request("gzip", "/q.html"), Page(page));
+
+    const std::string text = ReadActivityLog(directory);
+    EXPECT_EQ(text.find("/quiet.gif"), std::string::npos) << text;
+    EXPECT_NE(text.find("Declined [Rules] /i.gif\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Declined [No support] /plain.html\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Declined [Pass]"), std::string::npos) << text;
+    EXPECT_NE(text.find("MS:Queued:gzip] /q.html\n"), std::string::npos) << text;
+    // The statistics page can show the same counts.
+    Settings.DynamicStatistics.store(1);
+    const std::string marked =
+        "<!-- DYNAMICSTATS:DeclinedRules --> <!-- DYNAMICSTATS:Declined -->" + page;
+    const std::string filled = Decoded(host.Run(Request(), Page(marked)));
+    EXPECT_EQ(filled.substr(0, 2), "2 ") << filled.substr(0, 80);
+    EXPECT_EQ(filled.substr(36, 2), "3 ") << filled.substr(0, 80);
+    std::filesystem::remove_all(directory);
+}
+
 TEST_F(FilterTest, UnknownNotificationIsReportedAndPassed) {
     DebugCapture debug;
     TestHost host;

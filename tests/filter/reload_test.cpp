@@ -17,8 +17,8 @@
 #include "../../platform/eventlog.h"
 #include "../../platform/registry.h"
 #include "../../platform/sysroot.h"
-#include "applyconfig.h"
 #include "filter_fixture.h"
+#include "settings/applyconfig.h"
 
 namespace {
 

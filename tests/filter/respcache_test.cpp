@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "encoder.h"
-#include "respcache.h"
+#include "cache/respcache.h"
+#include "code/encoder.h"
 
 namespace {
 

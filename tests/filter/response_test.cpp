@@ -2,9 +2,9 @@
 // the headers of a compressed representation.
 #include <zlib.h>
 
+#include "code/wholebody.h"
 #include "filter_fixture.h"
 #include "response.h"
-#include "wholebody.h"
 
 namespace {
 

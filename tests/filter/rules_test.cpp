@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "basalt.h"
-#include "rules.h"
+#include "decide/rules.h"
 
 namespace {
 
@@ -322,6 +322,20 @@ TEST_F(RulesTest, ClearRulesEmptiesTheListAndFreesEveryRule) {
     MemStats after;
     MemGetStats(&after);
     EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+}
+
+// The keyword list others take the rule keywords from is the one AddConfigRule reads.
+TEST_F(RulesTest, EveryListedKeywordMakesItsRule) {
+    int count = 0;
+    const RuleKeyword* keywords = RuleKeywords(&count);
+    ASSERT_EQ(count, 10);
+    for (int i = 0; i < count; i++) {
+        ClearRules();
+        EXPECT_EQ(AddConfigRule(keywords[i].keyword, "x", ""), 1) << keywords[i].keyword;
+        ASSERT_NE(FirstRule(), nullptr);
+        EXPECT_EQ(FirstRule()->type, keywords[i].type) << keywords[i].keyword;
+        EXPECT_EQ(FirstRule()->action, keywords[i].action) << keywords[i].keyword;
+    }
 }
 
 }  // namespace

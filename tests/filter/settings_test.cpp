@@ -10,8 +10,8 @@
 
 #include "basalt.h"
 #include "datafile.h"
-#include "rules.h"
-#include "settings.h"
+#include "decide/rules.h"
+#include "settings/settings.h"
 
 namespace {
 

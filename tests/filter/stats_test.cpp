@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "encoder.h"
-#include "stats.h"
+#include "code/encoder.h"
+#include "count/stats.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "code/encoder.h"
+#include "code/wholebody.h"
 #include "codec_test_support.h"
-#include "encoder.h"
-#include "wholebody.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "code/encoder.h"
+#include "code/zmemory.h"
 #include "codec_test_support.h"
-#include "encoder.h"
-#include "zmemory.h"
 
 namespace {
 
@@ -41,7 +41,6 @@ void InitContext(RequestContext* context, int memLevel, int windowBits, int stre
     context->controls.level = 6;
     context->controls.memLevel = memLevel;
     context->controls.windowBits = windowBits;
-    context->coding.largestBlock = 8192;
     context->delivery.streamed = streamed;
     context->negotiation.encoder = &EncoderTable[ENCODER_DEFLATE];
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder.h"
+#include "code/encoder.h"
 #include "fuzz_support.h"
 #include "preproc.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dechunk.h"
+#include "deliver/dechunk.h"
 #include "fuzz_support.h"
 #include "testhost.h"
 

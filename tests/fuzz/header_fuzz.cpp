@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "basalt.h"
 #include "fuzz_support.h"
 #include "rawdata.h"
 

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "basalt.h"
+#include "count/stats.h"
 #include "fuzz_support.h"
-#include "stats.h"
+#include "preproc.h"
 
 namespace {
 
