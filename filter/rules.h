@@ -20,6 +20,28 @@ constexpr uint32_t RULE_TYPE_URL = 5;        // target: server name followed by 
 constexpr uint32_t RULE_ACTION_DENY = 0;
 constexpr uint32_t RULE_ACTION_ALLOW = 1;
 
+// The ten rule keywords of the configuration file: the filter reads them and
+// the configuration program reads and writes them. "Allow" or "Deny" and the
+// type's name.
+struct RuleKeyword {
+    const char* keyword;
+    uint32_t type;    // RULE_TYPE_*
+    uint32_t action;  // RULE_ACTION_*
+};
+
+constexpr RuleKeyword kRuleKeywords[] = {
+    {"AllowMIME", RULE_TYPE_MIME, RULE_ACTION_ALLOW},
+    {"DenyMIME", RULE_TYPE_MIME, RULE_ACTION_DENY},
+    {"AllowExtension", RULE_TYPE_EXTENSION, RULE_ACTION_ALLOW},
+    {"DenyExtension", RULE_TYPE_EXTENSION, RULE_ACTION_DENY},
+    {"AllowFilename", RULE_TYPE_FILENAME, RULE_ACTION_ALLOW},
+    {"DenyFilename", RULE_TYPE_FILENAME, RULE_ACTION_DENY},
+    {"AllowPath", RULE_TYPE_PATH, RULE_ACTION_ALLOW},
+    {"DenyPath", RULE_TYPE_PATH, RULE_ACTION_DENY},
+    {"AllowURL", RULE_TYPE_URL, RULE_ACTION_ALLOW},
+    {"DenyURL", RULE_TYPE_URL, RULE_ACTION_DENY},
+};
+
 // Room of a pattern: 319 characters and the terminator, the longest text the
 // configuration program's rule dialog writes; a longer hand-written pattern is cut.
 constexpr int RULE_PATTERN_SIZE = 320;
