@@ -17,7 +17,8 @@ namespace {
 
 // The pattern the dialog keeps is one character short of the record's text.
 constexpr int RULE_DIALOG_LIMIT = DOCUMENT_RULE_TEXT_SIZE - 1;
-constexpr char DANGLING_HEADER[] = "DANGLING_HEADER";
+// The word of the special text that the filter reads as its DANGLING_HEADER flag.
+constexpr char DANGLING_HEADER_WORD[] = "DANGLING_HEADER";
 
 const DialogControl kRuleDialog[] = {
     {0, CONTROL_TEXT, "Action", 10, 8, 40, 10, 0},
@@ -81,7 +82,7 @@ int ApplyRuleDialog(QWidget* dialog) {
         Refuse(text);
         return 0;
     }
-    if (rule->type == 1 && !StrHasChar(pattern, '/')) {
+    if (rule->type == RULE_TYPE_MIME && !StrHasChar(pattern, '/')) {
         Refuse(
             "A MIME filter tests a MIME type such as text/html or text/*: the string must "
             "have a type, a '/' and a subtype.");
@@ -99,7 +100,7 @@ int ApplyRuleDialog(QWidget* dialog) {
     }
     int dangling = 0;
     ItemGetCheck(dialog, ID_RULE_DANGLING, &dangling);
-    StrCopy(values.specialText, dangling == 1 ? DANGLING_HEADER : "");
+    StrCopy(values.specialText, dangling == 1 ? DANGLING_HEADER_WORD : "");
     *rule = values;
     return 1;
 }
@@ -129,7 +130,7 @@ void PrepareRuleDialog(QWidget* dialog, const DocumentRule& rule) {
     }
     const char* found = nullptr;
     ItemSetCheck(dialog, ID_RULE_DANGLING,
-                 StrFindNoCase(rule.specialText, DANGLING_HEADER, &found));
+                 StrFindNoCase(rule.specialText, DANGLING_HEADER_WORD, &found));
     if (QWidget* edit = DialogItem(dialog, ID_RULE_PATTERN)) edit->setFocus();
 }
 
