@@ -1,14 +1,18 @@
 #include "cfgdoc.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "basalt.h"
 #include "docrules.h"
-#include "mainwnd.h"
 #include "pages.h"
+#include "decide/rules.h"
 #include "winhelpr.h"
+#include "winstate.h"
 
 namespace {
+
+DataFile* g_document = nullptr;
 
 enum BindingKind { BIND_TEXT, BIND_CHECK, BIND_NUMBER, BIND_SLIDER, BIND_CHOICE };
 
@@ -40,79 +44,97 @@ const KeywordBinding kBindings[] = {
     {"CompressorStrategy", PAGE_COMPRESSION, ID_COMP_STRATEGY, BIND_CHOICE, 0, 2},
 };
 
+int Clamp(int64_t value, int minimum, int maximum) {
+    return static_cast<int>(std::clamp<int64_t>(value, minimum, maximum));
+}
+
+// Moves the binding's keyword into its control: the control takes the
+// value, the page hears of it as if the control had sent it, and the entry
+// leaves the document. 0 when the keyword is absent.
 int LoadBinding(DataFile* document, const KeywordBinding& b) {
+    DataFileEntry* entry = nullptr;
+    if (!DataFileFind(document, b.keyword, &entry)) return 0;
+    const char* keyword = nullptr;
+    const char* value = nullptr;
+    DataFileGetEntry(document, entry, &keyword, &value);
+    QWidget* page = PageWindow(b.page);
+    unsigned message = UI_MSG_COMMAND;
     switch (b.kind) {
         case BIND_TEXT:
-            return LoadTextSetting(document, b.keyword, b.page, b.id, b.maximum);
-        case BIND_CHECK:
-            return LoadCheckSetting(document, b.keyword, b.page, b.id);
+            ItemSetText(page, b.id, value, b.maximum);
+            break;
+        case BIND_CHECK: {
+            int state = -1;
+            StrToBool(value, &state, -1);
+            if (state >= 0) ItemSetCheck(page, b.id, state);
+            break;
+        }
         case BIND_NUMBER:
-            return LoadNumberSetting(document, b.keyword, b.page, b.id, TEXT_LIMIT_NUMBER,
-                                     b.minimum, b.maximum);
+            // Clamped first, then shown whole: the text limit only stops typing.
+            ItemSetInt(page, b.id, Clamp(StrAtoI(value), b.minimum, b.maximum), TEXT_LIMIT_NUMBER);
+            break;
         case BIND_SLIDER:
-            return LoadSliderSetting(document, b.keyword, b.page, b.id, b.minimum, b.maximum);
+            SliderSetPosition(page, b.id, Clamp(StrAtoI(value), b.minimum, b.maximum));
+            message = UI_MSG_HSCROLL;
+            break;
         case BIND_CHOICE:
-            return LoadChoiceSetting(document, b.keyword, b.page, b.id, b.minimum, b.maximum);
+            ComboSetSelection(page, b.id, Clamp(StrAtoI(value), b.minimum, b.maximum));
+            break;
     }
-    return 0;
+    DialogSend(page, message, b.id, 0);
+    DataFileRemove(document, entry);
+    return 1;
 }
 
+// Appends the binding's keyword with its control's value, quoted. An empty
+// text is not written.
 int SaveBinding(DataFile* document, const KeywordBinding& b) {
+    QWidget* page = PageWindow(b.page);
+    int value = 0;
     switch (b.kind) {
-        case BIND_TEXT:
-            return SaveTextSetting(document, b.keyword, b.page, b.id);
+        case BIND_TEXT: {
+            char text[TEXT_LIMIT_PATH + 1];
+            ItemGetText(page, b.id, text, sizeof text);
+            if (!text[0]) return 0;
+            return DataFileAddCopy(document, b.keyword, text, 1);
+        }
         case BIND_CHECK:
-            return SaveCheckSetting(document, b.keyword, b.page, b.id);
+            ItemGetCheck(page, b.id, &value);
+            break;
         case BIND_NUMBER:
-            return SaveNumberSetting(document, b.keyword, b.page, b.id);
+            ItemGetInt(page, b.id, &value);
+            break;
         case BIND_SLIDER:
-            return SaveSliderSetting(document, b.keyword, b.page, b.id);
+            SliderGetPosition(page, b.id, &value);
+            break;
         case BIND_CHOICE:
-            return SaveChoiceSetting(document, b.keyword, b.page, b.id);
+            ComboGetSelection(page, b.id, &value);
+            break;
     }
-    return 0;
+    char text[16];
+    StrFormat(text, sizeof text, "%d", value);
+    return DataFileAddCopy(document, b.keyword, text, 1);
 }
 
-// The rule keywords: their type, and the action of their first word.
-struct RuleKeywordEntry {
-    const char* keyword;
-    uint32_t type;
-    uint32_t action;
-};
-const RuleKeywordEntry kRuleKeywords[] = {
-    {"AllowMIME", 1, 1},     {"DenyMIME", 1, 0},      {"AllowExtension", 2, 1},
-    {"DenyExtension", 2, 0}, {"AllowFilename", 3, 1}, {"DenyFilename", 3, 0},
-    {"AllowPath", 4, 1},     {"DenyPath", 4, 0},      {"AllowURL", 5, 1},
-    {"DenyURL", 5, 0},
-};
-
-const RuleKeywordEntry* FindRuleKeyword(const char* keyword) {
-    for (const RuleKeywordEntry& entry : kRuleKeywords) {
+const RuleKeyword* FindRuleKeyword(const char* keyword) {
+    for (const RuleKeyword& entry : kRuleKeywords) {
         if (StrEqualNoCase(keyword, entry.keyword)) return &entry;
     }
     return nullptr;
 }
 
-int WriteCollected(QWidget* window, const char* path, int* error) {
-    DataFile* document = nullptr;
-    DataFileCreate(&document);
-    DataFileSetMultiple(document, 1);
-    DataFileSetOrder(document, 2);
-    int wasModified = configModified;
-    CollectPagesIntoDocument(document, window);
-    int written = path ? DataFileWriteAs(document, path) : DataFileWrite(document);
-    *error = written ? 0 : errno;
-    DataFileDestroy(&document);
-    // Nothing was saved: the changes are still unsaved.
-    if (!written) configModified = wasModified;
-    return written;
+// An empty document in the program's form: a keyword may come more than
+// once, and entries keep the order they were added in.
+void CreateEmpty(DataFile** document) {
+    DataFileCreate(document);
+    DataFileSetMultiple(*document, 1);
+    DataFileSetOrder(*document, 2);
 }
 
-}  // namespace
-
-int ApplyDocumentToPages(QWidget* window) {
-    BASALT_CHECK(window);
-    DataFile* document = ConfigDocument;
+// Moves the document's values into the pages and its rule lines into the
+// lists; clears the modified flag.
+void ApplyDocumentToPages() {
+    DataFile* document = g_document;
     for (const KeywordBinding& b : kBindings) {
         LoadBinding(document, b);
         // The filter takes the first occurrence only: a later one must not be
@@ -130,7 +152,7 @@ int ApplyDocumentToPages(QWidget* window) {
         const char* keyword = nullptr;
         const char* value = nullptr;
         DataFileGetEntry(document, entry, &keyword, &value);
-        const RuleKeywordEntry* rule = FindRuleKeyword(keyword);
+        const RuleKeyword* rule = FindRuleKeyword(keyword);
         int special = StrEqualNoCase(keyword, "SpecialProcessing");
         if (special) {
             StrCopyN(pending, value, sizeof pending);
@@ -144,19 +166,17 @@ int ApplyDocumentToPages(QWidget* window) {
         entry = next;
     }
     DetectCompressionTemplate();
-    EnableSaveButton(1);
-    configModified = 0;
-    return 1;
+    SetConfigModified(0);
 }
 
-int CollectPagesIntoDocument(DataFile* document, QWidget* window) {
-    BASALT_CHECK(document);
-    BASALT_CHECK(window);
-    DataFileClone(document, ConfigDocument);
+// Fills the empty document: the preserved entries, then the keywords in
+// their order, then the URL rules and the MIME rules in display order.
+void CollectPagesIntoDocument(DataFile* document) {
+    DataFileClone(document, g_document);
     for (const KeywordBinding& b : kBindings) SaveBinding(document, b);
 
     for (int page : {PAGE_URL, PAGE_MIME}) {
-        QWidget* pageWindow = PageTable[page].pageWindow;
+        QWidget* pageWindow = PageWindow(page);
         int list = page == PAGE_URL ? URL_RULE_LIST : MIME_RULE_LIST;
         int count = 0;
         ListGetCount(pageWindow, list, &count);
@@ -169,24 +189,62 @@ int CollectPagesIntoDocument(DataFile* document, QWidget* window) {
                 DataFileAddCopy(document, "SpecialProcessing", rule->specialText, 1);
             }
             char keyword[32];
-            RuleKeyword(rule, keyword, sizeof keyword);
+            DocumentRuleKeyword(rule, keyword, sizeof keyword);
             DataFileAddCopy(document, keyword, rule->pattern, 1);
         }
     }
-    configModified = 0;
+    SetConfigModified(0);
+}
+
+int WriteCollected(const char* path, int* error) {
+    DataFile* document = nullptr;
+    CreateEmpty(&document);
+    int wasModified = ConfigModified();
+    CollectPagesIntoDocument(document);
+    int written = path ? DataFileWriteAs(document, path) : DataFileWrite(document);
+    *error = written ? 0 : errno;
+    DataFileDestroy(&document);
+    // Nothing was saved: the changes are still unsaved.
+    if (!written) SetConfigModified(wasModified);
+    return written;
+}
+
+}  // namespace
+
+int DocumentCreate() {
+    CreateEmpty(&g_document);
     return 1;
 }
 
-int SaveDocument(QWidget* window, int* error) {
-    BASALT_CHECK(error);
-    return WriteCollected(window, nullptr, error);
+void DocumentDestroy() {
+    DataFileDestroy(&g_document);
 }
 
-int SaveDocumentAs(QWidget* window, const char* path, int* error) {
+DataFile* DocumentOf() {
+    return g_document;
+}
+
+void DocumentClear() {
+    DataFileClear(g_document);
+}
+
+int LoadDocument(const char* path) {
+    BASALT_CHECK(path);
+    DataFileClear(g_document);
+    if (!DataFileRead(g_document, path)) return 0;
+    ApplyDocumentToPages();
+    return 1;
+}
+
+int SaveDocument(int* error) {
+    BASALT_CHECK(error);
+    return WriteCollected(nullptr, error);
+}
+
+int SaveDocumentAs(const char* path, int* error) {
     BASALT_CHECK(path);
     BASALT_CHECK(error);
-    int written = WriteCollected(window, path, error);
-    DataFileSetPath(ConfigDocument, path);
-    EnableSaveButton(1);
+    int written = WriteCollected(path, error);
+    DataFileSetPath(g_document, path);
     return written;
 }

@@ -5,8 +5,9 @@
 #include <unordered_set>
 
 #include "basalt.h"
-#include "mainwnd.h"
+#include "decide/rules.h"
 #include "winhelpr.h"
+#include "winstate.h"
 
 namespace {
 
@@ -22,14 +23,20 @@ std::string RuleKey(uint32_t type, uint32_t action, const char* pattern) {
     return std::to_string(type) + ':' + std::to_string(action) + ':' + folded;
 }
 
+// The type's name: its Allow keyword without the "Allow".
 const char* TypeName(uint32_t type) {
-    static const char* const names[] = {"MIME", "Extension", "Filename", "Path", "URL"};
-    return type >= 1 && type <= 5 ? names[type - 1] : "Unknown";
+    constexpr int ALLOW_LENGTH = 5;
+    for (const RuleKeyword& entry : kRuleKeywords) {
+        if (entry.type == type && entry.action == RULE_ACTION_ALLOW) {
+            return entry.keyword + ALLOW_LENGTH;
+        }
+    }
+    return "Unknown";
 }
 
 QWidget* ListPage(uint32_t type, int* list) {
-    *list = type == 1 ? MIME_RULE_LIST : URL_RULE_LIST;
-    return PageTable[type == 1 ? PAGE_MIME : PAGE_URL].pageWindow;
+    *list = type == RULE_TYPE_MIME ? MIME_RULE_LIST : URL_RULE_LIST;
+    return PageWindow(type == RULE_TYPE_MIME ? PAGE_MIME : PAGE_URL);
 }
 
 void FreeRecord(DocumentRule* rule) {
@@ -61,8 +68,8 @@ int AddDocumentRule(uint32_t type, const char* pattern, const char* specialText,
     BASALT_CHECK(specialText);
     const char* prepared = pattern;
     const char* scheme = nullptr;
-    if (type == 2 && prepared[0] == '.') prepared++;
-    if (type == 5 && StrFind(prepared, "://", &scheme)) prepared = scheme + 3;
+    if (type == RULE_TYPE_EXTENSION && prepared[0] == '.') prepared++;
+    if (type == RULE_TYPE_URL && StrFind(prepared, "://", &scheme)) prepared = scheme + 3;
 
     auto* rule = static_cast<DocumentRule*>(POOL_ALLOC(g_pool, sizeof(DocumentRule)));
     *rule = DocumentRule{};
@@ -92,7 +99,7 @@ void ShowRuleRow(const DocumentRule* rule, int row) {
     int list = 0;
     QWidget* page = ListPage(rule->type, &list);
     int column = 0;
-    ListSetText(page, list, row, column++, rule->action == 1 ? "Compress" : "Skip");
+    ListSetText(page, list, row, column++, rule->action == RULE_ACTION_ALLOW ? "Compress" : "Skip");
     if (list == URL_RULE_LIST) ListSetText(page, list, row, column++, TypeName(rule->type));
     ListSetText(page, list, row, column, rule->pattern);
 }
@@ -141,10 +148,10 @@ int RuleRow(const DocumentRule* rule) {
 
 void ClearPageRules(int page) {
     int mime = page == PAGE_MIME;
-    ListClear(PageTable[page].pageWindow, mime ? MIME_RULE_LIST : URL_RULE_LIST);
+    ListClear(PageWindow(page), mime ? MIME_RULE_LIST : URL_RULE_LIST);
     for (DocumentRule** link = &g_first; *link;) {
         DocumentRule* rule = *link;
-        if ((rule->type == 1) != mime) {
+        if ((rule->type == RULE_TYPE_MIME) != mime) {
             link = &rule->next;
             continue;
         }
@@ -156,9 +163,8 @@ void ClearPageRules(int page) {
 
 void ClearDocumentRules() {
     for (int page : {PAGE_URL, PAGE_MIME}) {
-        if (PageTable[page].pageWindow) {
-            ListClear(PageTable[page].pageWindow,
-                      page == PAGE_URL ? URL_RULE_LIST : MIME_RULE_LIST);
+        if (PageWindow(page)) {
+            ListClear(PageWindow(page), page == PAGE_URL ? URL_RULE_LIST : MIME_RULE_LIST);
         }
     }
     while (g_first) {
@@ -180,8 +186,8 @@ void PrepareRuleLists() {
         {URL_RULE_LIST, "String", 35},  {MIME_RULE_LIST, "Action", 15},
         {MIME_RULE_LIST, "String", 47},
     };
-    QWidget* url = PageTable[PAGE_URL].pageWindow;
-    QWidget* mime = PageTable[PAGE_MIME].pageWindow;
+    QWidget* url = PageWindow(PAGE_URL);
+    QWidget* mime = PageWindow(PAGE_MIME);
     ListClear(url, URL_RULE_LIST);
     ListClear(mime, MIME_RULE_LIST);
     ListSetFullRowSelect(url, URL_RULE_LIST, 1);
@@ -198,7 +204,8 @@ void PrepareRuleLists() {
     ListSetHeaderImages(mime, MIME_RULE_LIST, &arrows);
 }
 
-void RuleKeyword(const DocumentRule* rule, char* keyword, int size) {
+void DocumentRuleKeyword(const DocumentRule* rule, char* keyword, int size) {
     BASALT_CHECK(rule);
-    StrFormat(keyword, size, "%s%s", rule->action == 1 ? "Allow" : "Deny", TypeName(rule->type));
+    StrFormat(keyword, size, "%s%s", rule->action == RULE_ACTION_ALLOW ? "Allow" : "Deny",
+              TypeName(rule->type));
 }

@@ -13,9 +13,9 @@ constexpr int DOCUMENT_RULE_TEXT_SIZE = 320;
 constexpr int DOCUMENT_RULE_ADD_LIMIT = 299;
 
 struct DocumentRule {
-    uint32_t type;  // 1 MIME, 2 extension, 3 file name, 4 path, 5 URL
+    uint32_t type;  // RULE_TYPE_* of filter/rules.h
     char pattern[DOCUMENT_RULE_TEXT_SIZE];
-    uint32_t action;  // 1 compress (Allow), 0 skip (Deny)
+    uint32_t action;  // RULE_ACTION_ALLOW (compress) or RULE_ACTION_DENY (skip)
     char specialText[DOCUMENT_RULE_TEXT_SIZE];
     DocumentRule* next;
 };
@@ -46,12 +46,12 @@ void RemoveDocumentRule(DocumentRule* rule);
 int ChangeDocumentRule(DocumentRule* rule, const DocumentRule& values);
 // Empties both lists and gives every record back.
 void ClearDocumentRules();
-// Empties one page's list and gives back exactly its records (type 1 for
-// the MIME page, the others for the URL page).
+// Empties one page's list and gives back exactly its records (MIME rules
+// for the MIME page, the others for the URL page).
 void ClearPageRules(int page);
 // The row of the record in its page's list, -1 when it has none.
 int RuleRow(const DocumentRule* rule);
 // Empties the two lists, sets full-row selection and their columns.
 void PrepareRuleLists();
 // The rule keyword of a record: "Allow" or "Deny" with "MIME" ... "URL".
-void RuleKeyword(const DocumentRule* rule, char* keyword, int size);
+void DocumentRuleKeyword(const DocumentRule* rule, char* keyword, int size);

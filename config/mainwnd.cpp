@@ -22,16 +22,11 @@
 #include "docrules.h"
 #include "iissetup.h"
 #include "pages.h"
+#include "product.h"
 #include "rulepages.h"
-#include "startup.h"
 #include "statuswnd.h"
 #include "tabctrl.h"
 #include "winhelpr.h"
-
-PageEntry PageTable[PAGE_COUNT];
-int configModified = 0;
-int currentPage = -1;
-DataFile* ConfigDocument = nullptr;
 
 namespace {
 
@@ -61,7 +56,6 @@ const PageRow kPageRows[PAGE_COUNT] = {
     {"MIME", 4, "#mimefilters"},      {"Advanced", 0, "#advanced"},
 };
 
-QWidget* g_main = nullptr;
 TabPages* g_tabs = nullptr;
 std::string g_programDirectory;
 // The file the document was last read from or written to (what Save writes).
@@ -146,22 +140,18 @@ QIcon DrawIcon(int image) {
     return QIcon(pixmap);
 }
 
-QWidget* Page(int index) {
-    return PageTable[index].pageWindow;
-}
-
 // Closes the window: everything it owns goes, then the program's loop ends.
 void CloseMainWindow(QWidget* window) {
     DebugPrint("User shutdown requested...\n");
     RulesDestroy();
-    DataFileDestroy(&ConfigDocument);
+    DocumentDestroy();
     TabPagesDestroy(&g_tabs);
     StatusSetCentreOver(nullptr);
     g_closing = 1;
     window->close();
     window->deleteLater();
-    for (PageEntry& entry : PageTable) entry = PageEntry{};
-    g_main = nullptr;
+    ClearPageEntries();
+    SetMainWindowHandle(nullptr);
     g_closing = 0;
     QCoreApplication::exit(0);
 }
@@ -170,8 +160,8 @@ void OpenHelp() {
     std::string document = g_programDirectory + HELP_FILE_NAME;
     if (!QFile::exists(QString::fromLocal8Bit(document.c_str()))) return;
     QUrl url = QUrl::fromLocalFile(QString::fromLocal8Bit(document.c_str()));
-    int page = currentPage >= 0 ? currentPage : 0;
-    url.setFragment(QString::fromLatin1(PageTable[page].helpAnchor + 1));
+    int page = CurrentPage() >= 0 ? CurrentPage() : 0;
+    url.setFragment(QString::fromLatin1(PageEntryOf(page)->helpAnchor + 1));
     // The desktop's opener gets the path and anchor as one argument.
     QDesktopServices::openUrl(url);
 }
@@ -181,7 +171,7 @@ std::string CurrentDirectory() {
 }
 
 void LoadConfiguration(QWidget* window) {
-    if (ConfirmDiscardChanges(window, configModified, CONFIRM_LOAD, PROGRAM_TITLE)) return;
+    if (ConfirmDiscardChanges(window, ConfigModified(), CONFIRM_LOAD, PROGRAM_TITLE)) return;
     char directory[DATAFILE_PATH_SIZE];
     char name[DATAFILE_PATH_SIZE];
     StrCopyN(directory, CurrentDirectory().c_str(), sizeof directory);
@@ -191,17 +181,16 @@ void LoadConfiguration(QWidget* window) {
     }
     ShowStatus(STATUS_STICKY, PROGRAM_TITLE, "Loading...");
     ResetPagesToDefaults(window);
-    DataFileClear(ConfigDocument);
     std::string path = std::string(directory) + name;
     g_documentPath = path;
-    if (!DataFileRead(ConfigDocument, path.c_str())) {
+    if (!LoadDocument(path.c_str())) {
         ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Unable to load configuration '%s'...",
                    path.c_str());
         // The pages hold the defaults now, no file's settings.
         SetMainTitle("");
         return;
     }
-    ApplyDocumentToPages(window);
+    EnableSaveButton(1);
     ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Loaded configuration '%s'...", path.c_str());
     SetMainTitle(path.c_str());
 }
@@ -226,9 +215,9 @@ const char* SaveFailureReason(int error) {
     return strerror(error);
 }
 
-void SaveConfiguration(QWidget* window) {
+void SaveConfiguration() {
     int error = 0;
-    if (SaveDocument(window, &error)) {
+    if (SaveDocument(&error)) {
         ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Saved configuration...");
         SetMainTitle(g_documentPath.c_str());
     } else {
@@ -249,7 +238,9 @@ void SaveConfigurationAs(QWidget* window) {
     std::string path = std::string(directory) + name;
     g_documentPath = path;
     int error = 0;
-    if (SaveDocumentAs(window, path.c_str(), &error)) {
+    int written = SaveDocumentAs(path.c_str(), &error);
+    EnableSaveButton(1);
+    if (written) {
         ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Saved configuration '%s'...", path.c_str());
         // The pages are that file's settings now.
         SetMainTitle(path.c_str());
@@ -260,20 +251,20 @@ void SaveConfigurationAs(QWidget* window) {
 }
 
 void ResetConfiguration(QWidget* window) {
-    if (ConfirmDiscardChanges(window, configModified, CONFIRM_RESET, PROGRAM_TITLE)) return;
+    if (ConfirmDiscardChanges(window, ConfigModified(), CONFIRM_RESET, PROGRAM_TITLE)) return;
     int answer =
         MessageBoxShow(window, PROGRAM_TITLE,
                        "Are you sure you want to reset the entire configuration to the default?",
                        UI_MB_YESNO | UI_MB_ICONQUESTION | UI_MB_SYSTEMMODAL);
     if (answer == UI_ID_NO) return;
     ResetPagesToDefaults(window);
-    DataFileClear(ConfigDocument);
+    DocumentClear();
     g_documentPath.clear();
     SetMainTitle("");
 }
 
 void InitMainWindow(QWidget* window) {
-    g_main = window;
+    SetMainWindowHandle(window);
     StatusSetCentreOver(window);
     SetMainTitle("");
     QIcon icon = DrawIcon(2);
@@ -288,14 +279,13 @@ void InitMainWindow(QWidget* window) {
     TabPagesAttach(g_tabs, window, ID_MAIN_TABS);
     TabPagesSetMessages(g_tabs, PAGE_ACTIVATE, PAGE_DEACTIVATE);
 
-    DataFileCreate(&ConfigDocument);
-    DataFileSetMultiple(ConfigDocument, 1);
-    DataFileSetOrder(ConfigDocument, 2);
+    DocumentCreate();
     RulesCreate();
 
     for (int i = 0; i < PAGE_COUNT; i++) {
-        PageTable[i] = PageEntry{CreatePage(window, g_units, i), 0, 1, kPageRows[i].helpAnchor};
-        TabPagesAdd(g_tabs, PageTable[i].pageWindow, i, kPageRows[i].tabText, 0);
+        *PageEntryOf(i) = PageEntry{CreatePage(window, g_units, i, PageDialogProc), 0, 1,
+                                    kPageRows[i].helpAnchor};
+        TabPagesAdd(g_tabs, PageWindow(i), i, kPageRows[i].tabText, 0);
     }
     for (int i = 0; i < PAGE_COUNT; i++)
         TabPagesSetImage(g_tabs, i, DrawIcon(kPageRows[i].tabIcon));
@@ -304,8 +294,8 @@ void InitMainWindow(QWidget* window) {
     PrepareCompressionPage();
     PrepareRuleLists();
 
-    ItemEnable(Page(PAGE_QUICKSTART), ID_QS_ADD, 0);
-    ItemEnable(Page(PAGE_QUICKSTART), ID_QS_REMOVE, 0);
+    ItemEnable(PageWindow(PAGE_QUICKSTART), ID_QS_ADD, 0);
+    ItemEnable(PageWindow(PAGE_QUICKSTART), ID_QS_REMOVE, 0);
     if (IsMetabaseAvailable()) UpdateWebServerButtons();
 
     ResetPagesToDefaults(window);
@@ -314,8 +304,9 @@ void InitMainWindow(QWidget* window) {
     std::string path = g_programDirectory + CONFIG_FILE_NAME;
     g_documentPath = path;
     bool unreadable = false;
-    if (DataFileRead(ConfigDocument, path.c_str())) {
-        if (ApplyDocumentToPages(window)) SetMainTitle(path.c_str());
+    if (LoadDocument(path.c_str())) {
+        EnableSaveButton(1);
+        SetMainTitle(path.c_str());
     } else {
         // A file that is there but cannot be read is not the same as none.
         unreadable = QFile::exists(QString::fromLocal8Bit(path.c_str()));
@@ -327,39 +318,6 @@ void InitMainWindow(QWidget* window) {
         ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "Unable to load configuration '%s'...",
                    path.c_str());
     }
-}
-
-void SetCheckedText(QWidget* page, int id, const char* value) {
-    int state = -1;
-    StrToBool(value, &state, -1);
-    if (state >= 0) ItemSetCheck(page, id, state);
-}
-
-int Clamp(int64_t value, int minimum, int maximum) {
-    return static_cast<int>(std::clamp<int64_t>(value, minimum, maximum));
-}
-
-// Finds key: 1 with the entry and its value, 0 when absent.
-int FindSetting(DataFile* document, const char* key, DataFileEntry** entry, const char** value) {
-    BASALT_CHECK(document);
-    BASALT_CHECK(key);
-    if (!DataFileFind(document, key, entry)) return 0;
-    const char* keyword = nullptr;
-    DataFileGetEntry(document, *entry, &keyword, value);
-    return 1;
-}
-
-// The page hears of the new value, then the entry leaves the document.
-int Applied(DataFile* document, DataFileEntry* entry, int page, unsigned message, int id) {
-    PageDialogProc(Page(page), message, id, 0);
-    DataFileRemove(document, entry);
-    return 1;
-}
-
-int SaveValue(DataFile* document, const char* key, int value) {
-    char text[16];
-    StrFormat(text, sizeof text, "%d", value);
-    return DataFileAddCopy(document, key, text, 1);
 }
 
 }  // namespace
@@ -389,10 +347,6 @@ QWidget* CreateMainWindow(const char* programDirectory) {
     return window;
 }
 
-QWidget* MainWindowHandle() {
-    return g_main;
-}
-
 intptr_t MainDialogProc(QWidget* window, unsigned message, intptr_t wParam, intptr_t lParam) {
     switch (message) {
         case UI_MSG_INITDIALOG:
@@ -411,8 +365,8 @@ intptr_t MainDialogProc(QWidget* window, unsigned message, intptr_t wParam, intp
 void HandleMainCommand(QWidget* window, int id) {
     switch (id) {
         case ID_MAIN_EXIT:
-        case 1:
-            if (!ConfirmDiscardChanges(window, configModified, CONFIRM_EXIT, PROGRAM_TITLE)) {
+        case UI_ID_OK:
+            if (!ConfirmDiscardChanges(window, ConfigModified(), CONFIRM_EXIT, PROGRAM_TITLE)) {
                 CloseMainWindow(window);
             }
             break;
@@ -430,7 +384,7 @@ void HandleMainCommand(QWidget* window, int id) {
             LoadConfiguration(window);
             break;
         case ID_MAIN_SAVE:
-            SaveConfiguration(window);
+            SaveConfiguration();
             break;
         case ID_MAIN_SAVE_AS:
             SaveConfigurationAs(window);
@@ -450,22 +404,22 @@ intptr_t PageDialogProc(QWidget* page, unsigned message, intptr_t wParam, intptr
             HandleRuleListNotify(reinterpret_cast<const UiNotify*>(lParam));
             return 1;
         case UI_MSG_HSCROLL:
-            configModified = 1;
+            SetConfigModified(1);
             UpdateSliderLabel(static_cast<int>(wParam));
             return 1;
         case PAGE_ACTIVATE:
             DebugPrint("Active [%d] [%.8X]\n", static_cast<int>(wParam),
                        static_cast<unsigned>(lParam));
-            currentPage = static_cast<int>(wParam);
-            Page(currentPage)->show();
+            SetCurrentPage(static_cast<int>(wParam));
+            PageWindow(CurrentPage())->show();
             return 1;
         case PAGE_DEACTIVATE: {
             DebugPrint("Inactive [%d] [%.8X]\n", static_cast<int>(wParam),
                        static_cast<unsigned>(lParam));
-            QWidget* hidden = Page(static_cast<int>(wParam));
+            QWidget* hidden = PageWindow(static_cast<int>(wParam));
             // Focus leaves for the tabs, not for an edit of another page.
-            if (hidden->isAncestorOf(QApplication::focusWidget()) && g_main) {
-                DialogItem(g_main, ID_MAIN_TABS)->setFocus(Qt::OtherFocusReason);
+            if (hidden->isAncestorOf(QApplication::focusWidget()) && MainWindowHandle()) {
+                DialogItem(MainWindowHandle(), ID_MAIN_TABS)->setFocus(Qt::OtherFocusReason);
             }
             hidden->hide();
             return 1;
@@ -476,16 +430,16 @@ intptr_t PageDialogProc(QWidget* page, unsigned message, intptr_t wParam, intptr
 
 void HandlePageCommand(QWidget* page, int id) {
     (void)page;
-    int remembered = configModified;
-    configModified = 1;
+    int remembered = ConfigModified();
+    SetConfigModified(1);
     if (HandleRuleCommand(id)) return;
     switch (id) {
         case ID_QS_ADD:
-            configModified = remembered;
+            SetConfigModified(remembered);
             AddToWebServer();
             break;
         case ID_QS_REMOVE:
-            configModified = remembered;
+            SetConfigModified(remembered);
             RemoveFromWebServer();
             break;
         case ID_COMP_TEMPLATE:
@@ -518,98 +472,24 @@ void ResetPagesToDefaults(QWidget* window) {
     SetCompressionSlider(ID_COMP_WINDOW, 15);
     SetCompressionSlider(ID_COMP_LEVEL, 8);
     SetCompressionSlider(ID_COMP_MEMORY, 8);
-    ComboSetSelection(Page(PAGE_COMPRESSION), ID_COMP_STRATEGY, 0);
+    ComboSetSelection(PageWindow(PAGE_COMPRESSION), ID_COMP_STRATEGY, 0);
     DetectCompressionTemplate();
-    ItemSetCheck(Page(PAGE_QUICKSTART), ID_QS_USE_COMPRESSION, 1);
+    ItemSetCheck(PageWindow(PAGE_QUICKSTART), ID_QS_USE_COMPRESSION, 1);
     ResetAdvancedPage(g_programDirectory.c_str());
     ClearDocumentRules();
     EnableSaveButton(0);
-    configModified = 0;
+    SetConfigModified(0);
 }
 
 void SetMainTitle(const char* path) {
     BASALT_CHECK(path);
-    if (!g_main) return;
+    QWidget* window = MainWindowHandle();
+    if (!window) return;
     QString title = QString::fromLocal8Bit(PROGRAM_TITLE);
     if (path[0]) title += QStringLiteral(" - ") + QString::fromLocal8Bit(path);
-    g_main->setWindowTitle(title);
+    window->setWindowTitle(title);
 }
 
 void EnableSaveButton(int on) {
-    if (g_main) ItemEnable(g_main, ID_MAIN_SAVE, on);
-}
-
-int LoadTextSetting(DataFile* document, const char* key, int page, int id, int maxLength) {
-    DataFileEntry* entry = nullptr;
-    const char* value = nullptr;
-    if (!FindSetting(document, key, &entry, &value)) return 0;
-    ItemSetText(Page(page), id, value, maxLength);
-    return Applied(document, entry, page, UI_MSG_COMMAND, id);
-}
-
-int LoadCheckSetting(DataFile* document, const char* key, int page, int id) {
-    DataFileEntry* entry = nullptr;
-    const char* value = nullptr;
-    if (!FindSetting(document, key, &entry, &value)) return 0;
-    SetCheckedText(Page(page), id, value);
-    return Applied(document, entry, page, UI_MSG_COMMAND, id);
-}
-
-int LoadNumberSetting(DataFile* document, const char* key, int page, int id, int maxLength,
-                      int minimum, int maximum) {
-    DataFileEntry* entry = nullptr;
-    const char* value = nullptr;
-    if (!FindSetting(document, key, &entry, &value)) return 0;
-    // Clamped first, then shown whole: the text limit only stops typing.
-    ItemSetInt(Page(page), id, Clamp(StrAtoI(value), minimum, maximum), maxLength);
-    return Applied(document, entry, page, UI_MSG_COMMAND, id);
-}
-
-int LoadSliderSetting(DataFile* document, const char* key, int page, int id, int minimum,
-                      int maximum) {
-    DataFileEntry* entry = nullptr;
-    const char* value = nullptr;
-    if (!FindSetting(document, key, &entry, &value)) return 0;
-    SliderSetPosition(Page(page), id, Clamp(StrAtoI(value), minimum, maximum));
-    return Applied(document, entry, page, UI_MSG_HSCROLL, id);
-}
-
-int LoadChoiceSetting(DataFile* document, const char* key, int page, int id, int minimum,
-                      int maximum) {
-    DataFileEntry* entry = nullptr;
-    const char* value = nullptr;
-    if (!FindSetting(document, key, &entry, &value)) return 0;
-    ComboSetSelection(Page(page), id, Clamp(StrAtoI(value), minimum, maximum));
-    return Applied(document, entry, page, UI_MSG_COMMAND, id);
-}
-
-int SaveTextSetting(DataFile* document, const char* key, int page, int id) {
-    char text[TEXT_LIMIT_PATH + 1];
-    ItemGetText(Page(page), id, text, sizeof text);
-    if (!text[0]) return 0;
-    return DataFileAddCopy(document, key, text, 1);
-}
-
-int SaveCheckSetting(DataFile* document, const char* key, int page, int id) {
-    int state = 0;
-    ItemGetCheck(Page(page), id, &state);
-    return SaveValue(document, key, state);
-}
-
-int SaveNumberSetting(DataFile* document, const char* key, int page, int id) {
-    int value = 0;
-    ItemGetInt(Page(page), id, &value);
-    return SaveValue(document, key, value);
-}
-
-int SaveSliderSetting(DataFile* document, const char* key, int page, int id) {
-    int position = 0;
-    SliderGetPosition(Page(page), id, &position);
-    return SaveValue(document, key, position);
-}
-
-int SaveChoiceSetting(DataFile* document, const char* key, int page, int id) {
-    int index = 0;
-    ComboGetSelection(Page(page), id, &index);
-    return SaveValue(document, key, index);
+    if (MainWindowHandle()) ItemEnable(MainWindowHandle(), ID_MAIN_SAVE, on);
 }

@@ -2,30 +2,14 @@
 // the five pages, and the buttons About, Help, Reset, Load, Save, Save As and
 // Exit. Every control of the window and its pages reaches one of two plain
 // procedures, MainDialogProc and PageDialogProc (BASALT/ui/winhelpr.h tells
-// how Qt's signals become their messages). Also the flag of unsaved changes,
-// the reset to defaults and the bindings between keywords and controls.
+// how Qt's signals become their messages); the pages are given the second
+// as they are created. Also the reset to defaults. The state the window
+// shares with its pages is in winstate.h.
 #pragma once
 
 #include <cstdint>
 
-class QWidget;
-struct DataFile;
-
-enum PageIndex {
-    PAGE_QUICKSTART,
-    PAGE_COMPRESSION,
-    PAGE_URL,
-    PAGE_MIME,
-    PAGE_ADVANCED,
-    PAGE_COUNT
-};
-
-struct PageEntry {
-    QWidget* pageWindow;
-    int sortColumn;
-    int sortAscending;
-    const char* helpAnchor;
-};
+#include "winstate.h"
 
 // Messages the tab pages get when they become active or inactive.
 constexpr unsigned PAGE_ACTIVATE = 0x0400 + 1;
@@ -43,18 +27,10 @@ enum : int {
     ID_MAIN_SAVE_AS = 1018,
 };
 
-// Process-wide state of the window.
-extern PageEntry PageTable[PAGE_COUNT];
-extern int configModified;
-extern int currentPage;
-extern DataFile* ConfigDocument;
-
 // Builds the window (the pages, the lists, the defaults), reads tarvex.cfg
 // from programDirectory (ending in '/') and shows it with QuickStart. NULL
 // when it cannot be built.
 QWidget* CreateMainWindow(const char* programDirectory);
-// The main window, NULL before it is created and after its close.
-QWidget* MainWindowHandle();
 
 intptr_t MainDialogProc(QWidget* window, unsigned message, intptr_t wParam, intptr_t lParam);
 void HandleMainCommand(QWidget* window, int id);
@@ -70,22 +46,3 @@ void ResetPagesToDefaults(QWidget* window);
 void SetMainTitle(const char* path);
 // The Save button follows whether the document has a file.
 void EnableSaveButton(int on);
-
-// Bindings between a keyword of the document and a control of a page. A load
-// binding finds the keyword, sets the control, lets the page hear of it as
-// if the control had sent a command, removes the entry and returns 1 (0 when
-// the keyword is absent). A save binding appends the keyword with the
-// control's value, quoted.
-int LoadTextSetting(DataFile* document, const char* key, int page, int id, int maxLength);
-int LoadCheckSetting(DataFile* document, const char* key, int page, int id);
-int LoadNumberSetting(DataFile* document, const char* key, int page, int id, int maxLength,
-                      int minimum, int maximum);
-int LoadSliderSetting(DataFile* document, const char* key, int page, int id, int minimum,
-                      int maximum);
-int LoadChoiceSetting(DataFile* document, const char* key, int page, int id, int minimum,
-                      int maximum);
-int SaveTextSetting(DataFile* document, const char* key, int page, int id);
-int SaveCheckSetting(DataFile* document, const char* key, int page, int id);
-int SaveNumberSetting(DataFile* document, const char* key, int page, int id);
-int SaveSliderSetting(DataFile* document, const char* key, int page, int id);
-int SaveChoiceSetting(DataFile* document, const char* key, int page, int id);

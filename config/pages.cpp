@@ -5,14 +5,13 @@
 #include <iterator>
 
 #include "basalt.h"
-#include "cfgdoc.h"
 #include "docrules.h"
 #include "iissetup.h"
-#include "mainwnd.h"
+#include "product.h"
 #include "rulepages.h"
-#include "startup.h"
 #include "statuswnd.h"
 #include "winhelpr.h"
+#include "winstate.h"
 
 namespace {
 
@@ -162,10 +161,6 @@ struct CompressionTemplate {
 const CompressionTemplate kTemplates[] = {{8, 8, 15}, {7, 7, 12}, {9, 1, 8}, {9, 6, 15}};
 constexpr int TEMPLATE_MANUAL = 4;
 
-QWidget* Page(int index) {
-    return PageTable[index].pageWindow;
-}
-
 void OfferWebServerRestart(int added) {
     int answer = MessageBoxShow(MainWindowHandle(), PROGRAM_TITLE,
                                 "In order for the plugin to become active, IIS must be "
@@ -191,7 +186,7 @@ void OfferWebServerRestart(int added) {
 }
 
 void EnableCompressionControls(int on) {
-    QWidget* page = Page(PAGE_COMPRESSION);
+    QWidget* page = PageWindow(PAGE_COMPRESSION);
     for (int id : {ID_COMP_LEVEL, ID_COMP_MEMORY, ID_COMP_WINDOW, ID_COMP_STRATEGY}) {
         ItemEnable(page, id, on);
     }
@@ -199,18 +194,18 @@ void EnableCompressionControls(int on) {
 
 }  // namespace
 
-QWidget* CreatePage(QWidget* window, const DialogUnits& units, int index) {
+QWidget* CreatePage(QWidget* window, const DialogUnits& units, int index, DialogProc proc) {
     BASALT_CHECK(window);
     auto* page = new QWidget(window);
     page->resize(DialogRect(units, 0, 0, 316, 206).size());
-    DialogBuild(page, units, kPages[index].controls, kPages[index].count, PageDialogProc);
+    DialogBuild(page, units, kPages[index].controls, kPages[index].count, proc);
     page->setProperty("pageIndex", index);
-    PageDialogProc(page, UI_MSG_INITDIALOG, 0, 0);
+    DialogSend(page, UI_MSG_INITDIALOG, 0, 0);
     return page;
 }
 
 void PrepareCompressionPage() {
-    QWidget* page = Page(PAGE_COMPRESSION);
+    QWidget* page = PageWindow(PAGE_COMPRESSION);
     ComboFill(page, ID_COMP_TEMPLATE,
               {"Best Blend (Recommended)", "Lowest CPU usage", "Smallest memory footprint",
                "Best compression ratio", "Manual"});
@@ -221,7 +216,7 @@ void PrepareCompressionPage() {
 }
 
 void UpdateWebServerButtons() {
-    QWidget* page = Page(PAGE_QUICKSTART);
+    QWidget* page = PageWindow(PAGE_QUICKSTART);
     ItemEnable(page, ID_QS_ADD, 0);
     ItemEnable(page, ID_QS_REMOVE, 0);
     ItemEnable(page, IsFilterRegistered(FILTER_NAME) ? ID_QS_REMOVE : ID_QS_ADD, 1);
@@ -246,7 +241,7 @@ void RemoveFromWebServer() {
 }
 
 void UpdateSliderLabel(int id) {
-    QWidget* page = Page(PAGE_COMPRESSION);
+    QWidget* page = PageWindow(PAGE_COMPRESSION);
     int position = 0;
     SliderGetPosition(page, id, &position);
     char label[32];
@@ -273,13 +268,13 @@ void UpdateSliderLabel(int id) {
 }
 
 void SetCompressionSlider(int id, int position) {
-    QWidget* page = Page(PAGE_COMPRESSION);
+    QWidget* page = PageWindow(PAGE_COMPRESSION);
     SliderSetPosition(page, id, position);
-    PageDialogProc(page, UI_MSG_HSCROLL, id, 0);
+    DialogSend(page, UI_MSG_HSCROLL, id, 0);
 }
 
 void ApplyCompressionTemplate() {
-    QWidget* page = Page(PAGE_COMPRESSION);
+    QWidget* page = PageWindow(PAGE_COMPRESSION);
     int index = 0;
     ComboGetSelection(page, ID_COMP_TEMPLATE, &index);
     if (index >= 0 && index < TEMPLATE_MANUAL) {
@@ -294,7 +289,7 @@ void ApplyCompressionTemplate() {
 }
 
 void DetectCompressionTemplate() {
-    QWidget* page = Page(PAGE_COMPRESSION);
+    QWidget* page = PageWindow(PAGE_COMPRESSION);
     int level = 0, memory = 0, window = 0, strategy = 0;
     SliderGetPosition(page, ID_COMP_LEVEL, &level);
     SliderGetPosition(page, ID_COMP_MEMORY, &memory);
@@ -313,7 +308,7 @@ void DetectCompressionTemplate() {
 }
 
 void ChooseLogDirectory() {
-    QWidget* page = Page(PAGE_ADVANCED);
+    QWidget* page = PageWindow(PAGE_ADVANCED);
     QByteArray start = (QDir::currentPath() + QLatin1Char('/')).toLocal8Bit();
     char path[TEXT_LIMIT_PATH + 1] = "";
     if (BrowseForFolder(page, "Select path to store logs", path, sizeof path, start.constData())) {
@@ -323,7 +318,7 @@ void ChooseLogDirectory() {
 
 void ResetAdvancedPage(const char* programDirectory) {
     BASALT_CHECK(programDirectory);
-    QWidget* page = Page(PAGE_ADVANCED);
+    QWidget* page = PageWindow(PAGE_ADVANCED);
     for (int id : {ID_ADV_HEADER_CONTROL, ID_ADV_STATISTICS, ID_ADV_PROXIES, ID_ADV_HTTP10,
                    ID_ADV_LOG_ENABLED}) {
         ItemSetCheck(page, id, 0);

@@ -3,8 +3,12 @@
 // page's folder chooser. The URL and MIME pages' lists live in docrules.h.
 #pragma once
 
-class QWidget;
-struct DialogUnits;
+#include "winhelpr.h"
+
+// Text limits of the edits: paths hold 319 characters, numbers 7 digits.
+constexpr int TEXT_LIMIT_PATH = 319;
+constexpr int TEXT_LIMIT_NUMBER = 7;
+constexpr int FILE_SIZE_LIMIT = 10240000;
 
 enum : int {
     // QuickStart
@@ -35,9 +39,9 @@ enum : int {
     ID_ADV_HEADER_CONTROL = 1049,
 };
 
-// Creates the page of PageTable index as a child of window, hidden, laid
-// out in units.
-QWidget* CreatePage(QWidget* window, const DialogUnits& units, int index);
+// Creates page index (PageIndex) as a child of window, laid out in units.
+// Its controls reach proc, which hears UI_MSG_INITDIALOG before the return.
+QWidget* CreatePage(QWidget* window, const DialogUnits& units, int index, DialogProc proc);
 // Fills the combo boxes and trackbar ranges of the Compression page.
 void PrepareCompressionPage();
 
@@ -50,7 +54,7 @@ void RemoveFromWebServer();
 void UpdateSliderLabel(int id);
 void ApplyCompressionTemplate();
 void DetectCompressionTemplate();
-// Sets a trackbar and refreshes its label through the page's procedure.
+// Sets a trackbar and lets the page's procedure hear of it.
 void SetCompressionSlider(int id, int position);
 
 // Advanced.

@@ -7,16 +7,18 @@
 
 #include "basalt.h"
 #include "docrules.h"
-#include "mainwnd.h"
-#include "startup.h"
+#include "product.h"
+#include "decide/rules.h"
 #include "statuswnd.h"
 #include "winhelpr.h"
+#include "winstate.h"
 
 namespace {
 
 // The pattern the dialog keeps is one character short of the record's text.
 constexpr int RULE_DIALOG_LIMIT = DOCUMENT_RULE_TEXT_SIZE - 1;
-constexpr char DANGLING_HEADER[] = "DANGLING_HEADER";
+// The word of the special text that the filter reads as its DANGLING_HEADER flag.
+constexpr char DANGLING_HEADER_WORD[] = "DANGLING_HEADER";
 
 const DialogControl kRuleDialog[] = {
     {0, CONTROL_TEXT, "Action", 10, 8, 40, 10, 0},
@@ -27,8 +29,8 @@ const DialogControl kRuleDialog[] = {
     {ID_RULE_PATTERN, CONTROL_EDIT, "", 10, 50, 150, 12, 0},
     {ID_RULE_DANGLING, CONTROL_CHECK, "Expect dangling headers (ColdFusion 4/5)", 10, 70, 150, 10,
      0},
-    {1, CONTROL_BUTTON, "&Apply", 40, 95, 45, 15, CONTROL_STYLE_DEFAULT},
-    {2, CONTROL_BUTTON, "&Cancel", 90, 95, 50, 15, 0},
+    {UI_ID_OK, CONTROL_BUTTON, "&Apply", 40, 95, 45, 15, CONTROL_STYLE_DEFAULT},
+    {UI_ID_CANCEL, CONTROL_BUTTON, "&Cancel", 90, 95, 50, 15, 0},
 };
 
 struct RuleDialogState {
@@ -45,9 +47,9 @@ struct RulePage {
 };
 const RulePage kRulePages[] = {
     {PAGE_URL, URL_RULE_LIST, ID_URL_ADD, ID_URL_EDIT, ID_URL_REMOVE, ID_URL_CLEAR, ID_URL_DEFAULTS,
-     5, "Are you sure you want to reset all the URL settings?"},
+     RULE_TYPE_URL, "Are you sure you want to reset all the URL settings?"},
     {PAGE_MIME, MIME_RULE_LIST, ID_MIME_ADD, ID_MIME_EDIT, ID_MIME_REMOVE, ID_MIME_CLEAR,
-     ID_MIME_DEFAULTS, 1, "Are you sure you want to reset all the MIME settings?"},
+     ID_MIME_DEFAULTS, RULE_TYPE_MIME, "Are you sure you want to reset all the MIME settings?"},
 };
 
 int Ask(const char* text) {
@@ -80,7 +82,7 @@ int ApplyRuleDialog(QWidget* dialog) {
         Refuse(text);
         return 0;
     }
-    if (rule->type == 1 && !StrHasChar(pattern, '/')) {
+    if (rule->type == RULE_TYPE_MIME && !StrHasChar(pattern, '/')) {
         Refuse(
             "A MIME filter tests a MIME type such as text/html or text/*: the string must "
             "have a type, a '/' and a subtype.");
@@ -91,14 +93,14 @@ int ApplyRuleDialog(QWidget* dialog) {
     int action = 0;
     ComboGetSelection(dialog, ID_RULE_ACTION, &action);
     values.action = static_cast<uint32_t>(action);
-    if (rule->type != 1) {
+    if (rule->type != RULE_TYPE_MIME) {
         int type = 0;
         ComboGetSelection(dialog, ID_RULE_TYPE, &type);
-        values.type = static_cast<uint32_t>(type + 2);
+        values.type = RULE_TYPE_EXTENSION + static_cast<uint32_t>(type);
     }
     int dangling = 0;
     ItemGetCheck(dialog, ID_RULE_DANGLING, &dangling);
-    StrCopy(values.specialText, dangling == 1 ? DANGLING_HEADER : "");
+    StrCopy(values.specialText, dangling == 1 ? DANGLING_HEADER_WORD : "");
     *rule = values;
     return 1;
 }
@@ -107,26 +109,28 @@ intptr_t RuleDialogProc(QWidget* dialog, unsigned message, intptr_t wParam, intp
     (void)lParam;
     if (message != UI_MSG_COMMAND) return 0;
     auto* box = static_cast<QDialog*>(dialog);
-    if (wParam == 1 && ApplyRuleDialog(dialog)) box->done(1);
-    if (wParam == 2) box->done(0);
+    if (wParam == UI_ID_OK && ApplyRuleDialog(dialog)) box->done(QDialog::Accepted);
+    if (wParam == UI_ID_CANCEL) box->done(QDialog::Rejected);
     return 1;
 }
 
 void PrepareRuleDialog(QWidget* dialog, const DocumentRule& rule) {
     ItemSetText(dialog, ID_RULE_PATTERN, rule.pattern, RULE_DIALOG_LIMIT);
     ComboFill(dialog, ID_RULE_ACTION, {"Skip", "Compress"});
-    ComboSetSelection(dialog, ID_RULE_ACTION, rule.action == 1 ? 1 : 0);
-    if (rule.type == 1) {
+    ComboSetSelection(dialog, ID_RULE_ACTION, rule.action == RULE_ACTION_ALLOW ? 1 : 0);
+    if (rule.type == RULE_TYPE_MIME) {
         ComboFill(dialog, ID_RULE_TYPE, {"MIME"});
         ItemEnable(dialog, ID_RULE_TYPE, 0);
     } else {
         ComboFill(dialog, ID_RULE_TYPE, {"Extension", "Filename", "Path", "URL"});
         ComboSetSelection(dialog, ID_RULE_TYPE,
-                          rule.type >= 2 && rule.type <= 5 ? static_cast<int>(rule.type) - 2 : 3);
+                          rule.type >= RULE_TYPE_EXTENSION && rule.type <= RULE_TYPE_URL
+                              ? static_cast<int>(rule.type - RULE_TYPE_EXTENSION)
+                              : static_cast<int>(RULE_TYPE_URL - RULE_TYPE_EXTENSION));
     }
     const char* found = nullptr;
     ItemSetCheck(dialog, ID_RULE_DANGLING,
-                 StrFindNoCase(rule.specialText, DANGLING_HEADER, &found));
+                 StrFindNoCase(rule.specialText, DANGLING_HEADER_WORD, &found));
     if (QWidget* edit = DialogItem(dialog, ID_RULE_PATTERN)) edit->setFocus();
 }
 
@@ -140,7 +144,7 @@ const RulePage* PageOfCommand(int id) {
 }
 
 DocumentRule* FocusedRule(const RulePage& p, int* row) {
-    QWidget* page = PageTable[p.page].pageWindow;
+    QWidget* page = PageWindow(p.page);
     uintptr_t value = 0;
     if (!ListGetFocused(page, p.list, row) || !ListGetValue(page, p.list, *row, &value)) {
         return nullptr;
@@ -178,19 +182,19 @@ void RemoveRule(const RulePage& p) {
               rule->pattern);
     if (!Ask(question)) return;
     RemoveDocumentRule(rule);
-    ListDeleteItem(PageTable[p.page].pageWindow, p.list, row);
+    ListDeleteItem(PageWindow(p.page), p.list, row);
 }
 
 void AddDefaultRules(const RulePage& p) {
     if (p.page == PAGE_MIME) {
         for (const char* mime :
              {"text/*", "application/msword", "application/rtf", "application/x-msaccess"}) {
-            AddDocumentRule(1, mime, "", 1);
+            AddDocumentRule(RULE_TYPE_MIME, mime, "", RULE_ACTION_ALLOW);
         }
         ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "%s", "Default MIME filters added...");
     } else {
-        AddDocumentRule(2, ".css", "", 0);
-        AddDocumentRule(2, ".js", "", 0);
+        AddDocumentRule(RULE_TYPE_EXTENSION, ".css", "", RULE_ACTION_DENY);
+        AddDocumentRule(RULE_TYPE_EXTENSION, ".js", "", RULE_ACTION_DENY);
         ShowStatus(STATUS_SHORT, PROGRAM_TITLE, "%s", "Default URL filters added...");
     }
 }
@@ -200,7 +204,7 @@ int RuleBefore(const DocumentRule* a, const DocumentRule* b, int page, int colum
     int field = page == PAGE_MIME && column == 1 ? 2 : column;
     switch (field) {
         case 0:
-            return a->action == 0 && b->action != 0;
+            return a->action == RULE_ACTION_DENY && b->action != RULE_ACTION_DENY;
         case 1:
             return a->type < b->type;
     }
@@ -230,7 +234,7 @@ int EditRuleDialog(QWidget* owner, DocumentRule* rule, int maxLength) {
     g_dialog = RuleDialogState{&dialog, rule, std::min(maxLength, RULE_DIALOG_LIMIT)};
     PrepareRuleDialog(&dialog, *rule);
     if (owner) CenterWindow(&dialog, owner);
-    int result = dialog.exec() == 1;
+    int result = dialog.exec() == QDialog::Accepted;
     g_dialog = saved;
     return result;
 }
@@ -255,10 +259,10 @@ void HandleRuleListNotify(const UiNotify* notification) {
     for (const RulePage& p : kRulePages) {
         if (notification->id != p.list) continue;
         if (notification->code == UI_NOTIFY_DBLCLK && notification->index >= 0) {
-            DialogSend(PageTable[p.page].pageWindow, UI_MSG_COMMAND, p.edit, UI_CMD_CLICKED);
+            DialogSend(PageWindow(p.page), UI_MSG_COMMAND, p.edit, UI_CMD_CLICKED);
         }
         if (notification->code == UI_NOTIFY_COLUMNCLICK) {
-            PageEntry& entry = PageTable[p.page];
+            PageEntry& entry = *PageEntryOf(p.page);
             if (notification->index != entry.sortColumn) {
                 ListSetHeaderImage(entry.pageWindow, p.list, entry.sortColumn, 1, -1);
                 entry.sortColumn = notification->index;
@@ -273,7 +277,7 @@ void HandleRuleListNotify(const UiNotify* notification) {
 
 void SortRuleList(int page) {
     const RulePage* p = page == PAGE_MIME ? &kRulePages[1] : &kRulePages[0];
-    PageEntry& entry = PageTable[page];
+    PageEntry& entry = *PageEntryOf(page);
     QWidget* window = entry.pageWindow;
     int count = 0;
     ListGetCount(window, p->list, &count);

@@ -18,6 +18,7 @@
 #include "basalt.h"
 #include "iissetup.h"
 #include "mainwnd.h"
+#include "product.h"
 #include "selfcheck.h"
 #include "statuswnd.h"
 #include "winhelpr.h"

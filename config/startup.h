@@ -5,14 +5,6 @@
 
 #include <string>
 
-// Fixed texts of the program.
-constexpr const char* PROGRAM_TITLE = "Tarvex Config";
-constexpr const char* PROGRAM_VERSION = "2.02";
-constexpr const char* PROGRAM_BUILD_KIND = "Release";
-// The filter's entry in the metabase, and its library beside this program.
-constexpr const char* FILTER_NAME = "Tarvex";
-constexpr const char* FILTER_FILE = "tarvex.so";
-
 // Runs the unattended modes the command line asks for ("-MetaSetupStart",
 // "-MetaSetupEnd", "-MetaRemove", "-ServerRestart", found anywhere, ASCII
 // case ignored) in that fixed order, silently. 1 when it asked for one (the

@@ -3,17 +3,23 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <utility>
 #include <vector>
 
-#include "../BASALT/str.h"
 #include "sysroot.h"
 
 namespace platform {
 
 namespace {
+
+// Exactly n hexadecimal digits at text (no sign, no prefix) as a number.
+bool ParseHex(const char* text, size_t n, uint64_t* value) {
+    auto [end, error] = std::from_chars(text, text + n, *value, 16);
+    return error == std::errc() && end == text + n;
+}
 
 constexpr const char* kRootNames[] = {
     "HKEY_CURRENT_USER",  "HKEY_DYN_DATA",     "HKEY_PERFORMANCE_DATA",
@@ -133,7 +139,7 @@ bool ParseQuoted(const std::string& line, size_t* at, std::string* text) {
                 break;
             case 'x': {
                 uint64_t byte = 0;
-                if (i + 2 >= line.size() || !StrParseHexN(line.c_str() + i + 1, 2, &byte)) {
+                if (i + 2 >= line.size() || !ParseHex(line.c_str() + i + 1, 2, &byte)) {
                     return false;
                 }
                 *text += static_cast<char>(byte);
@@ -173,7 +179,7 @@ bool ParseValueLine(const std::string& line, std::string* name, RegistryValue* v
     if (rest.rfind("=dword:", 0) == 0 && rest.size() == 15) {
         value->type = RegistryValue::Type::Dword;
         uint64_t number = 0;
-        if (!StrParseHexN(rest.c_str() + 7, 8, &number)) return false;
+        if (!ParseHex(rest.c_str() + 7, 8, &number)) return false;
         value->number = static_cast<uint32_t>(number);
         return true;
     }

@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "../BASALT/str.h"
 
 namespace platform {
 
@@ -108,7 +107,10 @@ bool SplitProperty(const std::string& line, std::string* name, std::string* valu
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && StrEqualNoCaseN(a.data(), b.data(), a.size());
+    // ASCII only: names are compared the same way in every locale.
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](unsigned char x, unsigned char y) { return lower(x) == lower(y); });
 }
 
 FileLock::FileLock(const std::string& lockPath) {

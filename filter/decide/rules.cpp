@@ -12,19 +12,6 @@ namespace {
 
 Rule* gRuleHead = nullptr;
 
-constexpr RuleKeyword kRuleKeywords[] = {
-    {"AllowMIME", RULE_TYPE_MIME, RULE_ACTION_ALLOW},
-    {"DenyMIME", RULE_TYPE_MIME, RULE_ACTION_DENY},
-    {"AllowExtension", RULE_TYPE_EXTENSION, RULE_ACTION_ALLOW},
-    {"DenyExtension", RULE_TYPE_EXTENSION, RULE_ACTION_DENY},
-    {"AllowFilename", RULE_TYPE_FILENAME, RULE_ACTION_ALLOW},
-    {"DenyFilename", RULE_TYPE_FILENAME, RULE_ACTION_DENY},
-    {"AllowPath", RULE_TYPE_PATH, RULE_ACTION_ALLOW},
-    {"DenyPath", RULE_TYPE_PATH, RULE_ACTION_DENY},
-    {"AllowURL", RULE_TYPE_URL, RULE_ACTION_ALLOW},
-    {"DenyURL", RULE_TYPE_URL, RULE_ACTION_DENY},
-};
-
 }  // namespace
 
 const RuleKeyword* RuleKeywords(int* count) {

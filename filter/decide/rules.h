@@ -25,6 +25,28 @@ constexpr uint32_t RULE_TYPE_URL = 5;        // target: server name followed by 
 constexpr uint32_t RULE_ACTION_DENY = 0;
 constexpr uint32_t RULE_ACTION_ALLOW = 1;
 
+// The ten rule keywords of the configuration file: the filter reads them and
+// the configuration program reads and writes them. "Allow" or "Deny" and the
+// type's name.
+struct RuleKeyword {
+    const char* keyword;
+    uint32_t type;    // RULE_TYPE_*
+    uint32_t action;  // RULE_ACTION_*
+};
+
+constexpr RuleKeyword kRuleKeywords[] = {
+    {"AllowMIME", RULE_TYPE_MIME, RULE_ACTION_ALLOW},
+    {"DenyMIME", RULE_TYPE_MIME, RULE_ACTION_DENY},
+    {"AllowExtension", RULE_TYPE_EXTENSION, RULE_ACTION_ALLOW},
+    {"DenyExtension", RULE_TYPE_EXTENSION, RULE_ACTION_DENY},
+    {"AllowFilename", RULE_TYPE_FILENAME, RULE_ACTION_ALLOW},
+    {"DenyFilename", RULE_TYPE_FILENAME, RULE_ACTION_DENY},
+    {"AllowPath", RULE_TYPE_PATH, RULE_ACTION_ALLOW},
+    {"DenyPath", RULE_TYPE_PATH, RULE_ACTION_DENY},
+    {"AllowURL", RULE_TYPE_URL, RULE_ACTION_ALLOW},
+    {"DenyURL", RULE_TYPE_URL, RULE_ACTION_DENY},
+};
+
 // Room of a pattern: 319 characters and the terminator, the longest text the
 // configuration program's rule dialog writes; a longer hand-written pattern is cut.
 constexpr int RULE_PATTERN_SIZE = 320;
@@ -51,14 +73,8 @@ int ClearRules();
 // The head of the list, NULL when empty. Valid while the rules lock is held.
 const Rule* FirstRule();
 
-// A rule keyword of the configuration file and the rule it makes.
-struct RuleKeyword {
-    const char* keyword;  // "AllowMIME" ... "DenyURL"
-    uint32_t type;        // RULE_TYPE_*
-    uint32_t action;      // RULE_ACTION_*
-};
-
-// The ten rule keywords, the one list the filter reads them by; *count receives its length.
+// The ten rule keywords (kRuleKeywords) for callers that take a table and its length; *count
+// receives the length.
 const RuleKeyword* RuleKeywords(int* count);
 
 // When keyword is one of the ten rule keywords ("AllowMIME" ... "DenyURL",

@@ -14,8 +14,8 @@
 #include "aboutbox.h"
 #include "mainwnd.h"
 #include "pages.h"
+#include "product.h"
 #include "rulepages.h"
-#include "startup.h"
 #include "statuswnd.h"
 #include "window_support.h"
 
@@ -145,7 +145,7 @@ TEST_F(AboutBoxTest, EnterPressesTheFocusedButtonAndHelpOnlyFromOtherControls) {
         showPage(a.page);
         presenter_.boxes.clear();
         presenter_.answers = {UI_ID_NO};
-        configModified = 0;
+        SetConfigModified(0);
         enterOn(a.id == ID_MAIN_RESET ? window_ : Page(a.page), a.id);
         ASSERT_EQ(presenter_.boxes.size(), 1u) << a.question;
         EXPECT_EQ(presenter_.boxes[0].text, a.question);

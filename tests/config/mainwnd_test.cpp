@@ -24,7 +24,7 @@
 #include "basalt.h"
 #include "mainwnd.h"
 #include "pages.h"
-#include "startup.h"
+#include "product.h"
 #include "statuswnd.h"
 #include "window_support.h"
 
@@ -47,7 +47,7 @@ void PrintTo(const State& s, std::ostream* out) {
 
 class MainWindowTest : public WindowTest {
 protected:
-    State Now() { return {configModified, SaveEnabled(), Title()}; }
+    State Now() { return {ConfigModified(), SaveEnabled(), Title()}; }
     std::string TitleOf(const std::string& path) {
         return std::string(PROGRAM_TITLE) + " - " + path;
     }
@@ -158,7 +158,7 @@ TEST_F(MainWindowTest, SaveWritesTheFileWhereOnlyItIsWritableAndSaysWhyItCannot)
     }
     EXPECT_STREQ(StatusText(), "Saved configuration...");
     EXPECT_NE(ReadText(file).find("HeaderControl:\"1\""), std::string::npos);
-    EXPECT_EQ(configModified, 0);
+    EXPECT_EQ(ConfigModified(), 0);
 
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     Edit();
@@ -169,7 +169,7 @@ TEST_F(MainWindowTest, SaveWritesTheFileWhereOnlyItIsWritableAndSaysWhyItCannot)
     EXPECT_STREQ(StatusText(),
                  "Unable to save configuration... (no permission to write the file or its folder)");
     EXPECT_NE(ReadText(file).find("HeaderControl:\"1\""), std::string::npos) << "unchanged";
-    EXPECT_EQ(configModified, 1);
+    EXPECT_EQ(ConfigModified(), 1);
 
     const std::string blocked = Path("plain-file") + "/x.cfg";
     WriteText(Path("plain-file"), "");
@@ -208,7 +208,7 @@ TEST_F(MainWindowTest, UnsavedChangesAreAskedAboutWithYesAndNo) {
         EXPECT_EQ(presenter_.boxes[0].flags, UI_MB_YESNO | UI_MB_ICONQUESTION | UI_MB_SYSTEMMODAL);
         EXPECT_EQ(presenter_.boxes[0].caption, PROGRAM_TITLE);
         bool wentOn = c.button == ID_MAIN_EXIT    ? MainWindowHandle() == nullptr
-                      : c.button == ID_MAIN_RESET ? configModified == 0
+                      : c.button == ID_MAIN_RESET ? ConfigModified() == 0
                                                   : presenter_.dialogTitles.size() == 1;
         EXPECT_EQ(wentOn, c.goesOn);
         Close();
@@ -245,15 +245,15 @@ TEST_F(MainWindowTest, EnteringAnEditMarksModifiedButAPageChangeDoesNot) {
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
     ShowTab(PAGE_ADVANCED);
-    EXPECT_EQ(currentPage, PAGE_ADVANCED);
+    EXPECT_EQ(CurrentPage(), PAGE_ADVANCED);
     QWidget* edit = DialogItem(Page(PAGE_ADVANCED), ID_ADV_STATS_FILE);
     QTest::mouseClick(edit, Qt::LeftButton);
-    EXPECT_EQ(configModified, 1) << "entering an edit is a change";
-    configModified = 0;
+    EXPECT_EQ(ConfigModified(), 1) << "entering an edit is a change";
+    SetConfigModified(0);
     ShowTab(PAGE_COMPRESSION);
     EXPECT_FALSE(Page(PAGE_ADVANCED)->isVisible());
     EXPECT_TRUE(Page(PAGE_COMPRESSION)->isVisible());
-    EXPECT_EQ(configModified, 0) << "the focus left with the page, into no other edit";
+    EXPECT_EQ(ConfigModified(), 0) << "the focus left with the page, into no other edit";
 }
 
 // A group box's frame lines as drawn: bands of rows (top, bottom) and of columns (left, right)

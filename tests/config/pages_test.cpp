@@ -10,7 +10,7 @@
 #include "iissetup.h"
 #include "mainwnd.h"
 #include "pages.h"
-#include "startup.h"
+#include "product.h"
 #include "statuswnd.h"
 #include "window_support.h"
 
@@ -99,7 +99,7 @@ TEST_F(PagesTest, CompressionTemplateIsFoundFromTheValues) {
         for (int id : {ID_COMP_LEVEL, ID_COMP_MEMORY, ID_COMP_WINDOW, ID_COMP_STRATEGY}) {
             EXPECT_EQ(Enabled(PAGE_COMPRESSION, id), c.shown == 4) << id;
         }
-        EXPECT_EQ(configModified, 0);
+        EXPECT_EQ(ConfigModified(), 0);
         Close();
     }
 }
@@ -111,15 +111,15 @@ TEST_F(PagesTest, TemplatesSetTheValuesAndManualUnlocksThem) {
     EXPECT_EQ(Slider(ID_COMP_MEMORY), 1);
     EXPECT_EQ(Text(PAGE_COMPRESSION, ID_COMP_WINDOW_LABEL), "1k bytes");
     EXPECT_FALSE(Enabled(PAGE_COMPRESSION, ID_COMP_LEVEL));
-    EXPECT_EQ(configModified, 1);
+    EXPECT_EQ(ConfigModified(), 1);
     ChooseTemplate(4);
     EXPECT_EQ(Slider(ID_COMP_WINDOW), 8) << "Manual keeps the values";
     EXPECT_TRUE(Enabled(PAGE_COMPRESSION, ID_COMP_LEVEL));
-    configModified = 0;
+    SetConfigModified(0);
     // A user's move of a trackbar is a change, and its label follows.
     static_cast<QSlider*>(DialogItem(Page(PAGE_COMPRESSION), ID_COMP_LEVEL))
         ->triggerAction(QSlider::SliderToMinimum);
-    EXPECT_EQ(configModified, 1);
+    EXPECT_EQ(ConfigModified(), 1);
     EXPECT_EQ(Text(PAGE_COMPRESSION, ID_COMP_LEVEL_LABEL), "1: Best Speed");
     Click(window_, ID_MAIN_SAVE_AS);  // cancelled: nothing chosen
     presenter_.chosen = Path("small.cfg");
@@ -155,7 +155,7 @@ TEST_F(PagesTest, AdvancedSizesDirectoryAndTextLimits) {
     Click(Page(PAGE_ADVANCED), ID_ADV_BROWSE);
     EXPECT_EQ(Text(PAGE_ADVANCED, ID_ADV_LOG_DIRECTORY), "/var/log/site/");
     EXPECT_EQ(presenter_.dialogTitles.back(), "Select path to store logs");
-    EXPECT_EQ(configModified, 1);
+    EXPECT_EQ(ConfigModified(), 1);
     presenter_.chosen.clear();
     Click(Page(PAGE_ADVANCED), ID_ADV_BROWSE);
     EXPECT_EQ(Text(PAGE_ADVANCED, ID_ADV_LOG_DIRECTORY), "/var/log/site/") << "cancel";
@@ -186,7 +186,7 @@ TEST_F(PagesTest, QuickStartAddsAndRemovesTheFilterAndRestartsOnRequest) {
               "to be restarted now?");
     EXPECT_STREQ(StatusText(), "ISAPI added to webserver - please restart IIS to make active.");
     EXPECT_EQ(StatusCountdown(), 4);
-    EXPECT_EQ(configModified, 0) << "the webserver buttons change no setting";
+    EXPECT_EQ(ConfigModified(), 0) << "the webserver buttons change no setting";
 
     ASSERT_EQ(StartAndWait(), ServiceState::kRunning);
     presenter_.answers = {UI_ID_YES};
@@ -196,7 +196,7 @@ TEST_F(PagesTest, QuickStartAddsAndRemovesTheFilterAndRestartsOnRequest) {
     EXPECT_FALSE(Enabled(PAGE_QUICKSTART, ID_QS_REMOVE));
     EXPECT_STREQ(StatusText(), "Webserver successfully restarted.");
     EXPECT_EQ(WebServiceState(), ServiceState::kRunning);
-    EXPECT_EQ(configModified, 0);
+    EXPECT_EQ(ConfigModified(), 0);
 }
 
 TEST_F(PagesTest, StatusMessagesStayOrHideAfterTheirTicks) {

@@ -20,9 +20,9 @@
 #include "decide/rules.h"
 #include "docrules.h"
 #include "mainwnd.h"
+#include "product.h"
 #include "rulepages.h"
 #include "settings/settings.h"
-#include "startup.h"
 #include "statuswnd.h"
 #include "window_support.h"
 
@@ -343,8 +343,8 @@ TEST_F(RulePagesTest, SortingByEachColumnBothWaysIsTheSavedOrder) {
     for (const Case& c : cases) {
         QHeaderView* header = List(c.page)->header();
         emit header->sectionClicked(c.column);
-        EXPECT_EQ(PageTable[c.page].sortColumn, c.column);
-        EXPECT_EQ(PageTable[c.page].sortAscending, c.ascending);
+        EXPECT_EQ(PageEntryOf(c.page)->sortColumn, c.column);
+        EXPECT_EQ(PageEntryOf(c.page)->sortAscending, c.ascending);
         // The arrow points up while ascending, down while descending, in that column only.
         for (int column = 0; column < header->count(); column++) {
             int expected = column != c.column ? -1 : c.ascending ? SORT_IMAGE_UP : SORT_IMAGE_DOWN;

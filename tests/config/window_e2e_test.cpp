@@ -77,9 +77,9 @@ TEST_F(WindowEndToEndTest, SavedLevelReachesTheRunningFilter) {
     ASSERT_EQ(level->value(), 9);
     ASSERT_TRUE(level->isEnabled()) << "level 9 with memory 8 is no template: Manual";
     level->triggerAction(QSlider::SliderToMinimum);
-    ASSERT_EQ(configModified, 1);
+    ASSERT_EQ(ConfigModified(), 1);
     Click(window_, ID_MAIN_SAVE);
-    ASSERT_EQ(configModified, 0);
+    ASSERT_EQ(ConfigModified(), 0);
 
     // The filter looks at its file at least every ten seconds.
     long atLevel1 = atLevel9;

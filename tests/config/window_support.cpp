@@ -80,14 +80,14 @@ QWidget* WindowTest::Open() {
 
 void WindowTest::Close() {
     if (!MainWindowHandle()) return;
-    configModified = 0;
+    SetConfigModified(0);
     HandleMainCommand(MainWindowHandle(), ID_MAIN_EXIT);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window_ = nullptr;
 }
 
 QWidget* WindowTest::Page(int index) {
-    return PageTable[index].pageWindow;
+    return PageWindow(index);
 }
 
 void WindowTest::WriteText(const std::string& path, const std::string& text) {
