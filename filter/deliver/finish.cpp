@@ -59,6 +59,15 @@ void WeakenETag(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
     }
 }
 
+// What a coded representation says of itself, in a GET's head and in its HEAD's alike: it varies
+// with Accept-Encoding, its tag is weak, and byte ranges are served from the uncompressed file,
+// never of the compressed body.
+void AnnounceCodedRepresentation(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response) {
+    AddVary(pfc, response);
+    WeakenETag(pfc, response);
+    SetResponseHeader(pfc, response, "Accept-Ranges:", "");
+}
+
 // Appends text to a buffer sized beforehand.
 void Append(DataBuffer* out, const void* bytes, size_t n) {
     memcpy(out->data + out->length, bytes, n);
@@ -85,10 +94,7 @@ void AnnounceCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
         SetResponseHeader(pfc, response, "Content-Type:", "");
         SetResponseHeader(pfc, response, "Content-Type:", context->contentType);
     }
-    AddVary(pfc, response);
-    WeakenETag(pfc, response);
-    // Byte ranges are served from the uncompressed file, never of the compressed body.
-    SetResponseHeader(pfc, response, "Accept-Ranges:", "");
+    AnnounceCodedRepresentation(pfc, response);
 }
 
 void AnnounceVariants(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* response, int weakTag) {
@@ -98,9 +104,7 @@ void AnnounceVariants(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_SEND_RESPONSE* respo
 
 void AnnounceHeadOfCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                           HTTP_FILTER_SEND_RESPONSE* response) {
-    AddVary(pfc, response);
-    WeakenETag(pfc, response);
-    SetResponseHeader(pfc, response, "Accept-Ranges:", "");
+    AnnounceCodedRepresentation(pfc, response);
     SetResponseHeader(pfc, response, "Content-Encoding:", context->negotiation.encoder->name);
     // The coded length is known only once a body is coded.
     SetResponseHeader(pfc, response, "Content-Length:", "");
