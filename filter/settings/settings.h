@@ -33,6 +33,7 @@ struct FilterSettings {
     std::atomic<int32_t> CompressorStrategy;  // 0 default, 1 filtered, 2 Huffman only
     std::atomic<int32_t> CacheSize;           // bytes of compressed responses kept; 0 = no cache
     std::atomic<int32_t> LogDeclined;         // 1: an activity-log line for each declined response
+    std::atomic<int32_t> Codings;             // the codings offered, packed (decide/negotiate.h)
     // Under the rules lock only. Empty, or the one file name whose
     // statistics markers are filled in (compared without regard to case).
     char DynamicStatisticsFilename[FILTER_STATS_FILENAME_SIZE];
