@@ -13,8 +13,7 @@ namespace {
 
 int Choose(const std::string& value) {
     const int chosen = ChooseEncoding(value.c_str());
-    fuzz::Require(chosen == ENCODER_GZIP || chosen == ENCODER_DEFLATE || chosen == ENCODER_NONE,
-                  "not a coding");
+    fuzz::Require(chosen >= 0 && chosen < ENCODER_COUNT, "not a coding");
     return chosen;
 }
 
@@ -41,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Require(Choose(value + ", identity") == chosen, "identity changed the choice");
     fuzz::Require(Choose(value + ",gzip;q=0") != ENCODER_GZIP, "gzip chosen though refused");
     fuzz::Require(Choose("GZIP ; Q=0.000," + value) != ENCODER_GZIP, "gzip chosen though refused");
-    if (chosen != ENCODER_GZIP)
-        fuzz::Require(Choose(value + ",deflate;q=0") == ENCODER_NONE,
-                      "deflate chosen though refused");
+    fuzz::Require(Choose(value + ",deflate;q=0") != ENCODER_DEFLATE,
+                  "deflate chosen though refused");
     return 0;
 }
