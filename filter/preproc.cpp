@@ -22,6 +22,8 @@ void InitRequestContext(RequestContext* context) {
     context->controls.memLevel = Settings.CompressorMemory.load(std::memory_order_relaxed);
     context->controls.windowBits = Settings.CompressorWindow.load(std::memory_order_relaxed);
     context->controls.strategy = Settings.CompressorStrategy.load(std::memory_order_relaxed);
+    context->controls.brotliQuality = Settings.BrotliQuality.load(std::memory_order_relaxed);
+    context->controls.zstdLevel = Settings.ZstdLevel.load(std::memory_order_relaxed);
     context->controls.statistics = Settings.DynamicStatistics.load(std::memory_order_relaxed);
     context->negotiation.encoder = &EncoderTable[ENCODER_NONE];
 }
