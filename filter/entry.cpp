@@ -137,6 +137,11 @@ FILTER_EXPORT BOOL TerminateFilter(DWORD) {
             static_cast<long long>(encoder.OutBytes.load()),
             static_cast<long long>(encoder.TimeMS.load()));
     }
+    ResponseCacheStats cache;
+    GetFilterCacheStats(&cache);
+    WriteActivityLog("Response cache: Hits=%lld  Stores=%lld  Recompressed=%lld  SavedBytes=%lld",
+                     static_cast<long long>(cache.hits), static_cast<long long>(cache.stores),
+                     static_cast<long long>(cache.replaced), static_cast<long long>(cache.saved));
     WriteActivityLog("%s v%s (%s) shut down", PRODUCT_NAME, PRODUCT_VERSION, BUILD_KIND);
     StopConfigService();
     // A reload that landed after the first clearing rebuilt the list; free it too.

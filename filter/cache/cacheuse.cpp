@@ -6,6 +6,7 @@
 
 #include "basalt.h"
 #include "base/host.h"
+#include "cache/recompress.h"
 #include "code/encoder.h"
 #include "deliver/finish.h"
 #include "settings/settings.h"
@@ -59,10 +60,13 @@ ResponseCacheKey KeyOf(const RequestContext* context) {
 
 int StartResponseCache() {
     gGeneration.store(0);
-    return ResponseCacheCreate(&gCache, CacheLimit());
+    if (!ResponseCacheCreate(&gCache, CacheLimit())) return 0;
+    if (!StartRecompressor(gCache)) DebugPrint("Hot entries keep their first coding\n");
+    return 1;
 }
 
 void StopResponseCache() {
+    StopRecompressor();
     ResponseCacheDestroy(&gCache);
 }
 
@@ -118,7 +122,8 @@ int AnswerFromCache(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const Dat
     }
     const ResponseCacheKey key = KeyOf(context);
     const CachedBody* body = nullptr;
-    if (!ResponseCacheLookup(gCache, &key, &body)) return 0;
+    int32_t hot = 0;
+    if (!ResponseCacheLookup(gCache, &key, &body, &hot)) return 0;
     context->cache.hit = 1;
     context->coding.bytesIn = static_cast<int32_t>(body->originalLength);
     context->coding.bytesOut = static_cast<int32_t>(body->length);
@@ -129,6 +134,10 @@ int AnswerFromCache(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const Dat
                      SendToClient(context, pfc, body->data, body->length);
     ResponseCacheRelease(&body);
     *status = sent ? SF_STATUS_REQ_NEXT_NOTIFICATION : CloseResponse(context, pfc);
+    // Sent first: the copy for the background coder never holds up the response.
+    if (hot && QueueRecompression(&key, held->data, held->length, context->url)) {
+        REQUEST_DEBUG("%.8X: Hot, queued for recompression\n", RequestId(pfc));
+    }
     return 1;
 }
 

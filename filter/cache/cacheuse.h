@@ -7,7 +7,8 @@
 // body's digest names the entry: a candidate is answered with the coding stored for these very
 // bytes when there is one; otherwise it is compressed, sent, and its coded body stored once it
 // went out whole. Either way the header block is the one the filter built for this response, so
-// a hit differs from a fresh compression only in the work saved.
+// a hit differs from a fresh compression only in the work saved. The hit that makes an entry hot
+// queues the body for recompression at the coding's best level (recompress.h).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,10 @@
 #include "cache/respcache.h"
 #include "isapi/httpfilter.h"
 
-// GetFilterVersion: creates the cache with the current settings (generation 0). Returns 0 when no
-// memory is left; the filter then runs without a cache.
+// GetFilterVersion: creates the cache with the current settings (generation 0) and starts its
+// recompressor. Returns 0 when no memory is left; the filter then runs without a cache.
 int StartResponseCache();
-// TerminateFilter, once no request runs: frees the cache.
+// TerminateFilter, once no request runs: stops the recompressor and frees the cache.
 void StopResponseCache();
 // Applying a configuration, after the settings are stored: a new settings generation, the cache
 // emptied and limited to CacheSize. Requests that began under the old settings can no longer

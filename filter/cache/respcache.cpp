@@ -34,6 +34,9 @@ struct Entry : CachedBody {
     uint64_t cost = 0;     // what it counts against the limit
     size_t blockSize = 0;  // the size of the mapping, for a mapped entry; 0 when from malloc
     uint32_t keyLength = 0;
+    // Under the cache's lock:
+    uint32_t hits = 0;
+    uint32_t savedPerHit = 0;  // for a replaced body: the bytes each hit saves
     Entry* newer = nullptr;
     Entry* older = nullptr;
 
@@ -79,6 +82,7 @@ Entry* NewEntry(const std::string& key, const uint8_t* data, uint32_t length,
     entry->data = body;
     entry->length = length;
     entry->originalLength = originalLength;
+    entry->recoded = 0;
     return entry;
 }
 
@@ -145,13 +149,16 @@ struct ResponseCache {
     std::unordered_map<std::string_view, Entry*> index;  // views of the entries' own keys
     Entry* newest = nullptr;
     Entry* oldest = nullptr;
-    uint64_t bytes = 0;
+    uint64_t bytes = 0;     // what the entries count
+    uint64_t reserved = 0;  // what work outside the entries counts
     uint64_t limit = 0;
     uint64_t generation = 0;
     int64_t hits = 0;
     int64_t misses = 0;
     int64_t stores = 0;
     int64_t evictions = 0;
+    int64_t replaced = 0;
+    int64_t saved = 0;
 
     void Unlink(Entry* entry) {
         (entry->newer != nullptr ? entry->newer->older : newest) = entry->older;
@@ -170,6 +177,19 @@ struct ResponseCache {
         index.erase(entry->Key());
         Unlink(entry);
         bytes -= entry->cost;
+    }
+    // Evicts the least recently used entries until more bytes fit the limit; they are linked
+    // through `older` onto *evicted, for DropAll once the lock is released. false when they
+    // cannot fit even in an empty cache.
+    bool MakeRoom(uint64_t more, Entry** evicted) {
+        while (bytes + reserved + more > limit && oldest != nullptr) {
+            Entry* entry = oldest;
+            Remove(entry);
+            evictions++;
+            entry->older = *evicted;
+            *evicted = entry;
+        }
+        return bytes + reserved + more <= limit;
     }
 };
 
@@ -224,12 +244,13 @@ int ResponseCacheReset(ResponseCache* cache, uint64_t generation, uint64_t limit
     return 1;
 }
 
-int ResponseCacheLookup(ResponseCache* cache, const ResponseCacheKey* key,
-                        const CachedBody** body) {
+int ResponseCacheLookup(ResponseCache* cache, const ResponseCacheKey* key, const CachedBody** body,
+                        int32_t* hot) {
     BASALT_CHECK(cache);
     CheckKey(key);
     BASALT_CHECK(body);
     *body = nullptr;
+    if (hot != nullptr) *hot = 0;
     const std::string text = KeyText(key);
     std::lock_guard<std::mutex> guard(cache->lock);
     const auto found = cache->index.find(text);
@@ -242,6 +263,9 @@ int ResponseCacheLookup(ResponseCache* cache, const ResponseCacheKey* key,
     cache->PushNewest(entry);
     entry->references.fetch_add(1, std::memory_order_relaxed);
     cache->hits++;
+    cache->saved += entry->savedPerHit;
+    if (entry->hits < UINT32_MAX) entry->hits++;
+    if (hot != nullptr && !entry->recoded && entry->hits == CACHE_HOT_HITS) *hot = 1;
     *body = entry;
     return 1;
 }
@@ -270,14 +294,8 @@ int ResponseCacheStore(ResponseCache* cache, const ResponseCacheKey* key, const 
         std::lock_guard<std::mutex> guard(cache->lock);
         const bool fits = cache->limit > 0 && entry->cost <= cache->limit / 4;
         if (fits && key->generation == cache->generation &&
-            cache->index.find(entry->Key()) == cache->index.end()) {
-            while (cache->bytes + entry->cost > cache->limit) {
-                Entry* oldest = cache->oldest;
-                cache->Remove(oldest);
-                cache->evictions++;
-                oldest->older = evicted;
-                evicted = oldest;
-            }
+            cache->index.find(entry->Key()) == cache->index.end() &&
+            cache->MakeRoom(entry->cost, &evicted)) {
             cache->index.emplace(entry->Key(), entry);
             cache->PushNewest(entry);
             cache->bytes += entry->cost;
@@ -288,6 +306,71 @@ int ResponseCacheStore(ResponseCache* cache, const ResponseCacheKey* key, const 
     DropAll(evicted);
     if (!stored) DropReference(entry);
     return stored;
+}
+
+int ResponseCacheReplace(ResponseCache* cache, const ResponseCacheKey* key, const uint8_t* data,
+                         uint32_t length, uint32_t* saved) {
+    BASALT_CHECK(cache);
+    CheckKey(key);
+    BASALT_CHECK(data);
+    BASALT_CHECK(saved);
+    *saved = 0;
+    const std::string text = KeyText(key);
+    const auto replaceable = [&]() -> Entry* {
+        const auto found = cache->index.find(text);
+        return found != cache->index.end() && found->second->length > length ? found->second
+                                                                             : nullptr;
+    };
+    {
+        // Looked at first, so a body that would replace nothing costs no copy.
+        std::lock_guard<std::mutex> guard(cache->lock);
+        if (replaceable() == nullptr) return 0;
+    }
+    Entry* entry = NewEntry(text, data, length, 0);
+    if (entry == nullptr) return 0;
+    Entry* old = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(cache->lock);
+        old = replaceable();
+        if (old != nullptr) {
+            entry->originalLength = old->originalLength;
+            entry->recoded = 1;
+            entry->hits = old->hits;
+            entry->savedPerHit = old->length - length;
+            cache->Remove(old);
+            cache->index.emplace(entry->Key(), entry);
+            cache->PushNewest(entry);
+            cache->bytes += entry->cost;
+            cache->replaced++;
+            *saved = entry->savedPerHit;
+        }
+    }
+    // The index's reference to the old body, or the new one that replaced nothing.
+    DropReference(old != nullptr ? old : entry);
+    return old != nullptr;
+}
+
+int ResponseCacheReserve(ResponseCache* cache, uint64_t bytes) {
+    BASALT_CHECK(cache);
+    Entry* evicted = nullptr;
+    int reserved = 0;
+    {
+        std::lock_guard<std::mutex> guard(cache->lock);
+        if (cache->limit > 0 && bytes <= cache->limit / 4 && cache->MakeRoom(bytes, &evicted)) {
+            cache->reserved += bytes;
+            reserved = 1;
+        }
+    }
+    DropAll(evicted);
+    return reserved;
+}
+
+void ResponseCacheUnreserve(ResponseCache* cache, uint64_t bytes) {
+    BASALT_CHECK(cache);
+    std::lock_guard<std::mutex> guard(cache->lock);
+    SetCheckLocation(__FILE__, __LINE__);
+    AssertCheck(bytes <= cache->reserved, "Unreserving more than is reserved\n");
+    cache->reserved -= bytes;
 }
 
 void ResponseCacheGetStats(ResponseCache* cache, ResponseCacheStats* stats) {
@@ -301,6 +384,9 @@ void ResponseCacheGetStats(ResponseCache* cache, ResponseCacheStats* stats) {
     stats->misses = cache->misses;
     stats->stores = cache->stores;
     stats->evictions = cache->evictions;
+    stats->reserved = static_cast<int64_t>(cache->reserved);
+    stats->replaced = cache->replaced;
+    stats->saved = cache->saved;
 }
 
 int ResponseMayBeCached(const CacheCandidate* candidate, int32_t* refusal) {

@@ -24,6 +24,13 @@
 // bytes are never freed or changed under a reader (such entries no longer
 // count against the limit).
 //
+// Hot entries: an entry hit CACHE_HOT_HITS times is reported hot once, so that
+// it can be coded again at the coding's best level in the background
+// (recompress.h) and replaced by the smaller result: a replacement is another
+// coding of the same bytes under the same key, so a hit still sends the body
+// in hand. Work on the side (a copy of the body, the coder's memory) is
+// reserved against the same limit as the entries.
+//
 // Threads: every operation may be called from any thread at once; one lock
 // guards the index and is held only to find, insert or unlink, never while
 // bytes are copied or freed. The request path reaches it through cacheuse.h.
@@ -38,7 +45,7 @@ struct ResponseCache;
 // What identifies a stored body.
 struct ResponseCacheKey {
     BodyDigest body;          // the digest of the uncompressed body the entry is made from
-    int32_t coding;           // ENCODER_GZIP or ENCODER_DEFLATE (encoder.h)
+    int32_t coding;           // its EncoderIndex (code/encoder.h)
     uint64_t generation;      // the settings generation the body is compressed under
     const char* contentType;  // the response's "Content-Type:" ("" when absent)
 };
@@ -48,7 +55,11 @@ struct CachedBody {
     const uint8_t* data;      // the coded bytes, gzip framing included
     uint32_t length;          // their number: the Content-Length of a hit
     uint32_t originalLength;  // the uncompressed length, for statistics and the activity log
+    int32_t recoded;          // 1: it replaced the first coding (ResponseCacheReplace)
 };
+
+// Hits after which an entry is hot.
+constexpr int32_t CACHE_HOT_HITS = 3;
 
 // Creates an empty cache that holds up to limitBytes (0: off; every store is
 // refused) for settings generation 0. Returns 0 when no memory is left.
@@ -64,7 +75,10 @@ int ResponseCacheReset(ResponseCache* cache, uint64_t generation, uint64_t limit
 
 // 1 and *body = a held body when the key is stored (it becomes the most
 // recently used); 0 and *body = null otherwise. A held body must be released.
-int ResponseCacheLookup(ResponseCache* cache, const ResponseCacheKey* key, const CachedBody** body);
+// *hot (may be null) is 1 on the one hit that makes an entry hot (never for a
+// replaced one), else 0.
+int ResponseCacheLookup(ResponseCache* cache, const ResponseCacheKey* key, const CachedBody** body,
+                        int32_t* hot);
 // Gives a body back and clears *body; the last holder of an evicted body frees
 // it. Needs no cache: a body may be released after its cache is gone.
 void ResponseCacheRelease(const CachedBody** body);
@@ -76,6 +90,20 @@ void ResponseCacheRelease(const CachedBody** body);
 int ResponseCacheStore(ResponseCache* cache, const ResponseCacheKey* key, const uint8_t* data,
                        uint32_t length, uint32_t originalLength);
 
+// Replaces the body stored under key by another coding of the same bytes,
+// when key is still stored and the new body is shorter; held copies of the old
+// one stay valid until released. Returns 1 when replaced, with *saved the bytes
+// each hit saves from now on; 0 otherwise (nothing changes).
+int ResponseCacheReplace(ResponseCache* cache, const ResponseCacheKey* key, const uint8_t* data,
+                         uint32_t length, uint32_t* saved);
+
+// Reserves bytes of the limit for work outside the entries, evicting the
+// least recently used entries to make room. Returns 1, or 0 when the cache is
+// off or the bytes exceed a quarter of the limit. ResponseCacheUnreserve gives
+// them back; a reset of the cache keeps what is reserved.
+int ResponseCacheReserve(ResponseCache* cache, uint64_t bytes);
+void ResponseCacheUnreserve(ResponseCache* cache, uint64_t bytes);
+
 struct ResponseCacheStats {
     int64_t entries;    // bodies stored now
     int64_t bytes;      // what they count against the limit
@@ -84,6 +112,9 @@ struct ResponseCacheStats {
     int64_t misses;     // lookups not answered
     int64_t stores;     // bodies stored
     int64_t evictions;  // bodies evicted to make room
+    int64_t reserved;   // of bytes, what is reserved for work outside the entries
+    int64_t replaced;   // bodies replaced by a shorter coding
+    int64_t saved;      // bytes the replacements saved the hits since
 };
 void ResponseCacheGetStats(ResponseCache* cache, ResponseCacheStats* stats);
 

@@ -18,16 +18,41 @@ constexpr const char* kMarkerClose = " -->";
 constexpr int kMarkerCloseLength = 4;
 constexpr int kValueSize = 320;
 
-enum class Scope { Total, GZip, Deflate };
-enum class Measure { Time, In, Out, Compressed, Average };
+enum class Measure { Hits, Time, In, Out, Compressed, Average };
 
+// A counted name is a scope followed by a measure: "Total" sums the codings.
+struct StatScope {
+    const char* name;
+    int32_t coding;  // its EncoderIndex; ENCODER_NONE for "Total"
+};
+
+constexpr StatScope kScopes[] = {
+    {"Total", ENCODER_NONE},    {"GZip", ENCODER_GZIP}, {"Deflate", ENCODER_DEFLATE},
+    {"Brotli", ENCODER_BROTLI}, {"Zstd", ENCODER_ZSTD},
+};
+
+struct StatMeasure {
+    const char* name;
+    Measure measure;
+};
+
+// Looked for in this order; the first whose text follows the scope counts (a prefix is enough:
+// GZipHitsXYZ is GZipHits).
+constexpr StatMeasure kMeasures[] = {
+    {"Hits", Measure::Hits},
+    {"Time", Measure::Time},
+    {"In", Measure::In},
+    {"Out", Measure::Out},
+    {"Compressed", Measure::Compressed},
+    {"Average", Measure::Average},
+};
+
+// The names that are not a scope's measure.
 enum class NameKind {
-    Hits,            // Files of the scope, written at once (Total: less this request)
     Connections,     // CurrentConnections, written at once
     MaxConnections,  // MaximumConnections, written at once
     Memory,          // CurrentMemory, in a unit
     MaxMemory,       // MaximumMemory, in a unit
-    Measured,        // a measure of a scope, in a unit
     MimeType,        // the response's Content-Type, written at once
     Version,         // the version line, written at once
 };
@@ -35,37 +60,15 @@ enum class NameKind {
 struct StatName {
     const char* name;
     NameKind kind;
-    Scope scope;
-    Measure measure;
 };
 
-// Looked for in this order; the first whose text begins the name position
-// counts (a prefix is enough: GZipHitsXYZ is GZipHits).
 constexpr StatName kNames[] = {
-    {"TotalHits", NameKind::Hits, Scope::Total, Measure::Time},
-    {"GZipHits", NameKind::Hits, Scope::GZip, Measure::Time},
-    {"DeflateHits", NameKind::Hits, Scope::Deflate, Measure::Time},
-    {"CurrentConnections", NameKind::Connections, Scope::Total, Measure::Time},
-    {"MaximumConnections", NameKind::MaxConnections, Scope::Total, Measure::Time},
-    {"CurrentMemory", NameKind::Memory, Scope::Total, Measure::Time},
-    {"MaximumMemory", NameKind::MaxMemory, Scope::Total, Measure::Time},
-    {"TotalTime", NameKind::Measured, Scope::Total, Measure::Time},
-    {"GZipTime", NameKind::Measured, Scope::GZip, Measure::Time},
-    {"DeflateTime", NameKind::Measured, Scope::Deflate, Measure::Time},
-    {"TotalIn", NameKind::Measured, Scope::Total, Measure::In},
-    {"GZipIn", NameKind::Measured, Scope::GZip, Measure::In},
-    {"DeflateIn", NameKind::Measured, Scope::Deflate, Measure::In},
-    {"TotalOut", NameKind::Measured, Scope::Total, Measure::Out},
-    {"GZipOut", NameKind::Measured, Scope::GZip, Measure::Out},
-    {"DeflateOut", NameKind::Measured, Scope::Deflate, Measure::Out},
-    {"TotalCompressed", NameKind::Measured, Scope::Total, Measure::Compressed},
-    {"GZipCompressed", NameKind::Measured, Scope::GZip, Measure::Compressed},
-    {"DeflateCompressed", NameKind::Measured, Scope::Deflate, Measure::Compressed},
-    {"TotalAverage", NameKind::Measured, Scope::Total, Measure::Average},
-    {"GZipAverage", NameKind::Measured, Scope::GZip, Measure::Average},
-    {"DeflateAverage", NameKind::Measured, Scope::Deflate, Measure::Average},
-    {"MimeType", NameKind::MimeType, Scope::Total, Measure::Time},
-    {"Version", NameKind::Version, Scope::Total, Measure::Time},
+    {"CurrentConnections", NameKind::Connections},
+    {"MaximumConnections", NameKind::MaxConnections},
+    {"CurrentMemory", NameKind::Memory},
+    {"MaximumMemory", NameKind::MaxMemory},
+    {"MimeType", NameKind::MimeType},
+    {"Version", NameKind::Version},
 };
 
 enum class UnitKind { Bytes, Kilo, Megs, Percentage, Milliseconds, Seconds };
@@ -81,7 +84,7 @@ constexpr StatUnit kUnits[] = {
     {"MS ", UnitKind::Milliseconds}, {"Seconds ", UnitKind::Seconds},
 };
 
-// One reading of a coding's counters (or of the sum of gzip and deflate).
+// One reading of a coding's counters (or of the sum of all codings).
 struct Usage {
     int64_t files;
     int64_t in;
@@ -89,23 +92,17 @@ struct Usage {
     int64_t timeMS;
 };
 
-Usage ReadUsage(Scope scope) {
-    auto read = [](const EncoderRecord& record) {
-        return Usage{record.Files.load(), record.InBytes.load(), record.OutBytes.load(),
-                     record.TimeMS.load()};
-    };
-    const Usage gzip = read(EncoderTable[ENCODER_GZIP]);
-    const Usage deflate = read(EncoderTable[ENCODER_DEFLATE]);
-    switch (scope) {
-        case Scope::GZip:
-            return gzip;
-        case Scope::Deflate:
-            return deflate;
-        case Scope::Total:
-            break;
+Usage ReadUsage(int32_t coding) {
+    Usage usage = {};
+    for (int32_t i = 0; i < ENCODER_NONE; i++) {
+        if (coding != ENCODER_NONE && coding != i) continue;
+        const EncoderRecord& record = EncoderTable[i];
+        usage.files += record.Files.load();
+        usage.in += record.InBytes.load();
+        usage.out += record.OutBytes.load();
+        usage.timeMS += record.TimeMS.load();
     }
-    return Usage{gzip.files + deflate.files, gzip.in + deflate.in, gzip.out + deflate.out,
-                 gzip.timeMS + deflate.timeMS};
+    return usage;
 }
 
 // Text [at, end) begins with word, ASCII letters compared without case.
@@ -127,10 +124,11 @@ void FormatNumber(double value, int decimals, char* text) {
 }
 
 // The value V and base B a unit works on.
-void MeasuredValues(const StatName& stat, double* v, double* b) {
-    const Usage usage = ReadUsage(stat.scope);
-    const Usage total = ReadUsage(Scope::Total);
-    switch (stat.measure) {
+void MeasuredValues(int32_t coding, Measure measure, double* v, double* b) {
+    const Usage usage = ReadUsage(coding);
+    const Usage total = ReadUsage(ENCODER_NONE);
+    switch (measure) {
+        case Measure::Hits:  // written at once: never here
         case Measure::Time:
             *v = static_cast<double>(usage.timeMS);
             *b = static_cast<double>(total.timeMS);
@@ -200,6 +198,32 @@ int DeclinedValue(const char* namePosition, const char* markerEnd, char* text) {
     return 1;
 }
 
+// A scope's measure: hits are written at once (returns 1); any other measure gives its value and
+// base, and *unitPosition the text after the name, for the unit. Returns 0 for another name.
+int ScopeValue(const char* namePosition, const char* markerEnd, char* text, double* v, double* b,
+               const char** unitPosition) {
+    for (const StatScope& scope : kScopes) {
+        if (!BeginsWith(namePosition, markerEnd, scope.name)) continue;
+        const char* measurePosition = namePosition + std::strlen(scope.name);
+        for (const StatMeasure& measure : kMeasures) {
+            if (!BeginsWith(measurePosition, markerEnd, measure.name)) continue;
+            if (measure.measure == Measure::Hits) {
+                int64_t hits = ReadUsage(scope.coding).files;
+                // The page being filled still counts under "none".
+                if (scope.coding == ENCODER_NONE)
+                    hits += EncoderTable[ENCODER_NONE].Files.load() - 1;
+                FormatNumber(static_cast<double>(hits), 0, text);
+                return 1;
+            }
+            MeasuredValues(scope.coding, measure.measure, v, b);
+            *unitPosition = measurePosition + std::strlen(measure.name);
+            return 0;
+        }
+        return 0;
+    }
+    return 0;
+}
+
 // The text that replaces the marker [marker, markerEnd).
 void MarkerValue(const RequestContext* context, const char* marker, const char* markerEnd,
                  char* text) {
@@ -210,16 +234,10 @@ void MarkerValue(const RequestContext* context, const char* marker, const char* 
     double v = -1;
     double b = -1;
     if (DeclinedValue(namePosition, markerEnd, text)) return;
+    if (ScopeValue(namePosition, markerEnd, text, &v, &b, &unitPosition)) return;
     for (const StatName& stat : kNames) {
         if (!BeginsWith(namePosition, markerEnd, stat.name)) continue;
         switch (stat.kind) {
-            case NameKind::Hits: {
-                int64_t hits = ReadUsage(stat.scope).files;
-                // The page being filled still counts under "none".
-                if (stat.scope == Scope::Total) hits += EncoderTable[ENCODER_NONE].Files.load() - 1;
-                FormatNumber(static_cast<double>(hits), 0, text);
-                return;
-            }
             case NameKind::Connections:
                 FormatNumber(CurrentConnections.load(), 0, text);
                 return;
@@ -240,9 +258,6 @@ void MarkerValue(const RequestContext* context, const char* marker, const char* 
             case NameKind::MaxMemory:
                 v = MaximumMemory.load();
                 b = 1;
-                break;
-            case NameKind::Measured:
-                MeasuredValues(stat, &v, &b);
                 break;
         }
         unitPosition = namePosition + std::strlen(stat.name);

@@ -2,6 +2,7 @@
 #include "decide/negotiate.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "basalt.h"
 #include "code/encoder.h"
@@ -14,6 +15,17 @@ constexpr int kBitsPerCoding = 4;
 constexpr int kMostCodings = 32 / kBitsPerCoding - 1;  // the top nibble stays free: never negative
 static_assert(ENCODER_NONE <= kMostCodings && ENCODER_NONE < (1 << kBitsPerCoding) - 1,
               "every coding fits the packed offer");
+
+constexpr int32_t Pack(std::initializer_list<int32_t> codings) {
+    int32_t offer = 0;
+    int position = 0;
+    for (int32_t coding : codings) offer |= (coding + 1) << (kBitsPerCoding * position++);
+    return offer;
+}
+
+// kDefaultCodings, packed.
+constexpr int32_t kDefaultOffer =
+    Pack({ENCODER_BROTLI, ENCODER_ZSTD, ENCODER_GZIP, ENCODER_DEFLATE});
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -122,7 +134,7 @@ int32_t ParseCodingOffer(const char* text) {
 
 int CodingsOffered(int32_t offer, int32_t* codings, int max) {
     BASALT_CHECK(codings);
-    if (offer == 0) offer = ParseCodingOffer(kDefaultCodings);
+    if (offer == 0) offer = kDefaultOffer;
     int count = 0;
     for (auto bits = static_cast<uint32_t>(offer); bits != 0 && count < max;
          bits >>= kBitsPerCoding) {

@@ -91,6 +91,14 @@ TEST_F(DocumentTest, LoadThenSaveWritesTheKnownOrderAndKeepsTheRest) {
          "SupportProxies:\"0\"\r\nSupportStreamed:\"1\"\r\nDynamicStatistics:\"0\"\r\n"
          "HeaderControl:\"0\"\r\nCompressorLevel:\"8\"\r\nCompressorMemory:\"8\"\r\n"
          "CompressorWindow:\"9\"\r\nCompressorStrategy:\"0\"\r\n"},
+        {"keywords of the codings the window does not show, kept as written and in their order",
+         "Codings:\"zstd,  gzip\"\nCompressorLevel:\"6\"\nBrotliQuality:\"11\"\nZstdLevel:\"19\"\n",
+         "Codings:\"zstd,  gzip\"\r\nBrotliQuality:\"11\"\r\nZstdLevel:\"19\"\r\n"
+         "LogDirectory:\"@DIR@log-tarvex/\"\r\nLogEnabled:\"0\"\r\nNotifyStartStop:\"0\"\r\nMaxFileSize:\"5242880\"\r\n"
+         "MinFileSize:\"256\"\r\nCompressorEnabled:\"1\"\r\nSupportHTTP1.0:\"0\"\r\n"
+         "SupportProxies:\"0\"\r\nSupportStreamed:\"1\"\r\nDynamicStatistics:\"0\"\r\n"
+         "HeaderControl:\"0\"\r\nCompressorLevel:\"6\"\r\nCompressorMemory:\"8\"\r\n"
+         "CompressorWindow:\"15\"\r\nCompressorStrategy:\"0\"\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,9 @@ import tempfile
 import time
 import zlib
 
+import brotli
+import zstandard
+
 W3SVC = os.environ.get("W3SVC", "")
 TARVEX_SO = os.environ.get("TARVEX_SO", "")
 MBUTIL = os.environ.get("MBUTIL", "")
@@ -79,11 +82,41 @@ def free_port():
 
 
 def decode(coding, data):
+    """A whole coded body decoded by an independent decoder."""
     if coding == "gzip":
         return gzip.decompress(data)
     if coding == "deflate":  # raw RFC 1951 data
         return zlib.decompress(data, -15)
+    if coding == "br":
+        return brotli.decompress(data)
+    if coding == "zstd":
+        # A frame coded as it was sent does not state its size: read it as a stream.
+        return zstandard.ZstdDecompressor().decompressobj().decompress(data)
     return data
+
+
+class Decoder:
+    """Decodes a coded body piece by piece, as it arrives."""
+
+    def __init__(self, coding):
+        if coding == "gzip":
+            self.engine = zlib.decompressobj(16 + 15)
+        elif coding == "deflate":
+            self.engine = zlib.decompressobj(-15)
+        elif coding == "br":
+            self.engine = brotli.Decompressor()
+        elif coding == "zstd":
+            self.engine = zstandard.ZstdDecompressor().decompressobj()
+        else:
+            self.engine = None
+        self.coding = coding
+
+    def feed(self, data):
+        if self.engine is None:
+            return data
+        if self.coding == "br":
+            return self.engine.process(data)
+        return self.engine.decompress(data)
 
 
 class Server:

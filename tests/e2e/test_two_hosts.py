@@ -3,6 +3,7 @@ and against Apache httpd with mod_tarvex (HTTP/1.1, HTTP/2 over TLS, h2c), throu
 body is decoded and compared with what the site or the program holds."""
 import gzip
 import http.client
+import itertools
 import os
 import re
 import subprocess
@@ -85,7 +86,10 @@ def fetch(server, protocol, path, headers=(), head=False):
 CASES = [
     ("/page.html", "gzip", "gzip", PAGE),
     ("/page.html", "deflate", "deflate", PAGE),
-    ("/page.html", "br, gzip;q=0.5, deflate", "gzip", PAGE),
+    ("/page.html", "br, gzip;q=0.5, deflate", "br", PAGE),
+    ("/page.html", "gzip, deflate, br, zstd", "br", PAGE),
+    ("/page.html", "zstd, gzip", "zstd", PAGE),
+    ("/page.html", "br;q=0.5, zstd;q=0.8, gzip;q=0.1", "zstd", PAGE),
     ("/page.html", "x-gzip", "gzip", PAGE),
     ("/page.html", "gzip;q=0", None, PAGE),
     ("/page.html", "gzip;q=0, deflate", "deflate", PAGE),
@@ -97,10 +101,14 @@ CASES = [
     ("/mid.txt", "gzip", "gzip", MID),
     ("/big.html", "gzip", "gzip", BIG),
     ("/big.html", "deflate", "deflate", BIG),
+    ("/big.html", "br", "br", BIG),
+    ("/big.html", "zstd", "zstd", BIG),
     ("/sub/", "gzip", "any", b"<html>index of sub</html>\n"),
     ("/cgi-bin/length", "gzip", "any", b"hello"),
     ("/cgi-bin/sized", "gzip", "gzip", SIZED),
     ("/cgi-bin/chunked", "gzip", "gzip", CHUNKED),
+    ("/cgi-bin/chunked", "br", "br", CHUNKED),
+    ("/cgi-bin/chunked", "zstd", "zstd", CHUNKED),
     ("/cgi-bin/coded", "gzip", "gzip", CODED),
 ]
 
@@ -200,11 +208,12 @@ class TwoHostsTest(unittest.TestCase):
                 self.assertRegex(page, rb"connections: +\d+ +</p>")
 
     def test_event_stream_reaches_the_client_as_it_is_written(self):
-        for label, server, protocol in self.each():
-            with self.subTest(host=label):
-                reply = fetch(server, protocol, "/cgi-bin/events", ["Accept-Encoding: gzip"])
-                self.assertEqual(reply.header("Content-Encoding"), "gzip")
-                self.assertEqual(gzip.decompress(reply.body), EVENTS)
+        for (label, server, protocol), coding in itertools.product(self.each(),
+                                                                    ("gzip", "br", "zstd")):
+            with self.subTest(host=label, coding=coding):
+                reply = fetch(server, protocol, "/cgi-bin/events", ["Accept-Encoding: " + coding])
+                self.assertEqual(reply.header("Content-Encoding"), coding)
+                self.assertEqual(decode(coding, reply.body), EVENTS)
                 # The head and the first event came well before the program ended.
                 self.assertLess(reply.first_byte, reply.total - 0.5, vars(reply))
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cache/cacheuse.h"
+#include "cache/recompress.h"
 #include "datafile.h"
 #include "filter_fixture.h"
 #include "settings/applyconfig.h"
@@ -308,6 +309,54 @@ TEST_F(CacheTest, AReloadEmptiesTheCache) {
     EXPECT_EQ(CacheStats().hits, 0);
     EXPECT_TRUE(SameBytes(Decoded(host.Run(Request(), Versioned(page, "\"v\""))), page));
     EXPECT_EQ(CacheStats().hits, 1);
+}
+
+// The hit that makes an entry hot queues its body; the worker's best coding replaces it, and
+// every hit, before, during and after, is a whole coding of the page. Filter shutdown stops the
+// worker even with bodies still queued.
+TEST_F(CacheTest, AHotEntryIsReplacedByItsBestCoding) {
+    // A table of varied rows: the best levels find more in it than the first coding does.
+    std::string page;
+    for (uint32_t i = 0; page.size() < 60000; i++) {
+        page += "<tr><td>" + std::to_string(i * 7919 % 10007) + "</td><td>item " +
+                std::to_string(i * 104729 % 997) + " of the catalogue</td></tr>\n";
+    }
+    for (const char* coding : {"gzip", "deflate", "br", "zstd"}) {
+        SCOPED_TRACE(coding);
+        TestHost host;
+        const auto fetch = [&] {
+            Exchange exchange = host.Run(Request(coding), Page(page));
+            EXPECT_EQ(exchange.Get("Content-Encoding"), coding);
+            EXPECT_TRUE(SameBytes(Decoded(exchange), page));
+            return exchange.body.size();
+        };
+        const size_t first = fetch();
+        for (int i = 0; i < CACHE_HOT_HITS; i++) EXPECT_EQ(fetch(), first);
+        ASSERT_EQ(RecompressorIdle(60000), 1);
+        const size_t best = fetch();
+        EXPECT_LT(best, first);
+        EXPECT_EQ(fetch(), best);
+    }
+    const ResponseCacheStats stats = CacheStats();
+    EXPECT_EQ(stats.replaced, 4);
+    EXPECT_GT(stats.saved, 0);
+    EXPECT_EQ(stats.reserved, 0);
+
+    // Concurrent hits on a page that turns hot: every one whole.
+    const std::string other = HtmlPage(90000);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&] {
+            TestHost host;
+            for (int i = 0; i < 6; i++) {
+                Exchange exchange = host.Run(Request("br"), Page(other));
+                if (!SameBytes(Decoded(exchange), other)) wrong++;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

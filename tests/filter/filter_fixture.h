@@ -13,6 +13,7 @@
 
 #include "base/host.h"
 #include "code/encoder.h"
+#include "codec_test_support.h"
 #include "count/counters.h"
 #include "decide/rules.h"
 #include "server_identity.h"
@@ -77,7 +78,8 @@ inline HostResponse Page(const std::string& body, Framing framing = Framing::Len
 }
 
 // The body the client gets after undoing its Content-Encoding. gzip bodies are read both by zlib
-// and by Python's gzip module; both must agree.
+// and by Python's gzip module, which must agree; br and zstd by their libraries' decoders, which
+// must find the data complete.
 inline std::string Decoded(const Exchange& exchange) {
     const std::string coding = exchange.Get("Content-Encoding");
     bool ok = false;
@@ -93,6 +95,8 @@ inline std::string Decoded(const Exchange& exchange) {
         EXPECT_TRUE(ok) << "the deflate body is damaged or incomplete";
         return plain;
     }
+    if (coding == "br") return codec_test::DecodeBrotli(exchange.body, true);
+    if (coding == "zstd") return codec_test::DecodeZstd(exchange.body, true);
     EXPECT_EQ(coding, "");
     return exchange.body;
 }

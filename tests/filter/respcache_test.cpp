@@ -91,7 +91,7 @@ protected:
     // The stored body ("<miss>" when none), released again.
     std::string Lookup(const ResponseCacheKey& key) {
         const CachedBody* body = nullptr;
-        if (!ResponseCacheLookup(cache_, &key, &body)) return "<miss>";
+        if (!ResponseCacheLookup(cache_, &key, &body, nullptr)) return "<miss>";
         std::string bytes(reinterpret_cast<const char*>(body->data), body->length);
         ResponseCacheRelease(&body);
         EXPECT_EQ(body, nullptr);
@@ -110,7 +110,7 @@ TEST_F(ResponseCacheTest, AHitNeedsEveryPartOfTheKey) {
     const ResponseCacheKey stored = Key();
     ASSERT_EQ(Store(stored, "coded-v1"), 1);
     const CachedBody* body = nullptr;
-    ASSERT_EQ(ResponseCacheLookup(cache_, &stored, &body), 1);
+    ASSERT_EQ(ResponseCacheLookup(cache_, &stored, &body, nullptr), 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(body->data), body->length), "coded-v1");
     EXPECT_EQ(body->originalLength, 32u);
     ResponseCacheRelease(&body);
@@ -209,7 +209,7 @@ TEST_F(ResponseCacheTest, AHeldBodyOutlivesEvictionResetAndTheCache) {
     const ResponseCacheKey key = Key("/held");
     ASSERT_EQ(Store(key, body), 1);
     const CachedBody* held = nullptr;
-    ASSERT_EQ(ResponseCacheLookup(cache_, &key, &held), 1);
+    ASSERT_EQ(ResponseCacheLookup(cache_, &key, &held, nullptr), 1);
     ResponseCacheReset(cache_, 0, 100000);
     for (int i = 0; i < 50; i++) {
         Store(Key(("/filler" + std::to_string(i)).c_str()), std::string(5000, 'f'));
@@ -243,7 +243,7 @@ TEST_F(ResponseCacheTest, ConcurrentStoresOfDifferentBodiesNeverMixThem) {
             const ResponseCacheKey key = Key();
             while (!stop.load()) {
                 const CachedBody* body = nullptr;
-                if (!ResponseCacheLookup(cache_, &key, &body)) continue;
+                if (!ResponseCacheLookup(cache_, &key, &body, nullptr)) continue;
                 hits++;
                 const std::string got(reinterpret_cast<const char*>(body->data), body->length);
                 bool whole = false;
@@ -285,7 +285,7 @@ TEST_F(ResponseCacheTest, ManyThreadsWithEvictionKeepEveryBodyIntact) {
                 const std::string body(1000 + page * 100, static_cast<char>('a' + page % 26));
                 const ResponseCacheKey key = Key(url.c_str());
                 const CachedBody* hit = nullptr;
-                if (ResponseCacheLookup(cache_, &key, &hit)) {
+                if (ResponseCacheLookup(cache_, &key, &hit, nullptr)) {
                     if (std::string(reinterpret_cast<const char*>(hit->data), hit->length) !=
                         body) {
                         damaged++;
@@ -303,6 +303,89 @@ TEST_F(ResponseCacheTest, ManyThreadsWithEvictionKeepEveryBodyIntact) {
     EXPECT_LE(stats.bytes, stats.limit);
     EXPECT_GT(stats.evictions, 0);
     EXPECT_GT(stats.hits, 0);
+}
+
+// An entry is reported hot once, on its CACHE_HOT_HITS-th hit; a shorter coding of the same bytes
+// replaces it (a longer one, or one for a key no longer stored, changes nothing), a body held from
+// before stays whole, and the replaced entry is never reported hot again.
+TEST_F(ResponseCacheTest, HotEntryIsReportedOnceAndReplacedOnlyByAShorterCoding) {
+    const ResponseCacheKey key = Key();
+    ASSERT_EQ(Store(key, "first-coding-of-the-page"), 1);
+    std::vector<int32_t> reports;
+    const CachedBody* held = nullptr;
+    for (int i = 0; i < CACHE_HOT_HITS + 2; i++) {
+        const CachedBody* body = nullptr;
+        int32_t hot = -1;
+        ASSERT_EQ(ResponseCacheLookup(cache_, &key, &body, &hot), 1);
+        reports.push_back(hot);
+        if (held == nullptr) {
+            held = body;
+        } else {
+            ResponseCacheRelease(&body);
+        }
+    }
+    std::vector<int32_t> expected(CACHE_HOT_HITS + 2, 0);
+    expected[CACHE_HOT_HITS - 1] = 1;
+    EXPECT_EQ(reports, expected);
+
+    uint32_t saved = 99;
+    const auto replace = [&](const ResponseCacheKey& k, const std::string& body) {
+        return ResponseCacheReplace(cache_, &k, reinterpret_cast<const uint8_t*>(body.data()),
+                                    static_cast<uint32_t>(body.size()), &saved);
+    };
+    EXPECT_EQ(replace(key, "a-longer-coding-of-the-same-page"), 0);
+    EXPECT_EQ(saved, 0u);
+    EXPECT_EQ(replace(Key("another body"), "short"), 0);
+    EXPECT_EQ(replace(key, "best-coding"), 1);
+    EXPECT_EQ(saved, 13u);
+    EXPECT_EQ(Lookup(key), "best-coding");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(held->data), held->length),
+              "first-coding-of-the-page");
+    ResponseCacheRelease(&held);
+
+    const CachedBody* body = nullptr;
+    int32_t hot = -1;
+    for (int i = 0; i < CACHE_HOT_HITS + 1; i++) {
+        ASSERT_EQ(ResponseCacheLookup(cache_, &key, &body, &hot), 1);
+        EXPECT_EQ(hot, 0);
+        EXPECT_EQ(body->recoded, 1);
+        EXPECT_EQ(body->originalLength, 24u * 4);
+        ResponseCacheRelease(&body);
+    }
+    const ResponseCacheStats stats = Stats();
+    EXPECT_EQ(stats.entries, 1);
+    EXPECT_EQ(stats.replaced, 1);
+    EXPECT_EQ(stats.saved, 13 * (CACHE_HOT_HITS + 2));
+}
+
+// Work on the side counts against the limit: a reservation evicts the least recently used
+// entries, one above a quarter of the limit is refused, and what is reserved keeps stores out
+// until it is given back.
+TEST_F(ResponseCacheTest, ReservedBytesCountAgainstTheLimit) {
+    const uint64_t limit = 1 << 20;
+    const std::string body(200000, 'x');
+    ASSERT_EQ(Store(Key("a"), body), 1);
+    ASSERT_EQ(Store(Key("b"), body), 1);
+    ASSERT_EQ(Store(Key("c"), body), 1);
+    ASSERT_EQ(Store(Key("d"), body), 1);
+    EXPECT_EQ(ResponseCacheReserve(cache_, limit / 4 + 1), 0);
+    ASSERT_EQ(ResponseCacheReserve(cache_, limit / 4), 1);
+    EXPECT_EQ(Lookup(Key("a")), "<miss>");  // the oldest made room
+    EXPECT_EQ(Lookup(Key("d")), body);
+    ASSERT_EQ(ResponseCacheReserve(cache_, limit / 4), 1);
+    ASSERT_EQ(ResponseCacheReserve(cache_, limit / 4), 1);
+    ASSERT_EQ(ResponseCacheReserve(cache_, limit / 4), 1);
+    EXPECT_EQ(Stats().entries, 0);
+    EXPECT_EQ(ResponseCacheReserve(cache_, 1), 0);
+    EXPECT_EQ(Store(Key("e"), "small"), 0);
+    ResponseCacheUnreserve(cache_, limit / 4);
+    EXPECT_EQ(Store(Key("e"), "small"), 1);
+    EXPECT_EQ(Stats().reserved, static_cast<int64_t>(3 * (limit / 4)));
+    // A reset keeps the reservations of work still running.
+    ResponseCacheReset(cache_, 1, limit);
+    EXPECT_EQ(Stats().reserved, static_cast<int64_t>(3 * (limit / 4)));
+    for (int i = 0; i < 3; i++) ResponseCacheUnreserve(cache_, limit / 4);
+    EXPECT_EQ(Stats().reserved, 0);
 }
 
 }  // namespace

@@ -121,6 +121,29 @@ TEST_F(StatsTest, EveryNameWithItsUnits) {
     }
 }
 
+// br and zstd have their own scope, and Total sums all four codings.
+TEST_F(StatsTest, EveryCodingHasItsScope) {
+    SetUsage(ENCODER_GZIP, {10, 1000, 500, 1});
+    SetUsage(ENCODER_BROTLI, {20, 4000, 1000, 4});
+    SetUsage(ENCODER_ZSTD, {30, 5000, 2500, 5});
+    SetUsage(ENCODER_NONE, {1, 0, 0, 0});
+    const MarkerCase cases[] = {
+        {"BrotliHits", "<!-- DYNAMICSTATS:BrotliHits -->", "20"},
+        {"ZstdHits", "<!-- DYNAMICSTATS:zstdhits -->", "30"},
+        {"TotalHits", "<!-- DYNAMICSTATS:TotalHits -->", "60"},
+        {"BrotliCompressedPercentage", "<!-- DYNAMICSTATS:BrotliCompressedPercentage -->",
+         "75.00"},
+        {"ZstdOutBytes", "<!-- DYNAMICSTATS:ZstdOutBytes -->", "2,500"},
+        {"TotalInBytes", "<!-- DYNAMICSTATS:TotalInBytes -->", "10,000"},
+        {"ZstdInPercentage", "<!-- DYNAMICSTATS:ZstdInPercentage -->", "50.00"},
+        {"BrotliTimeMS", "<!-- DYNAMICSTATS:BrotliTimeMS -->", "4"},
+    };
+    for (const MarkerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Fill(std::string("<p>") + c.marker + "</p>"), Filled(c.marker, c.value));
+    }
+}
+
 TEST_F(StatsTest, BeforeAnyCompressionAveragesAreOneAndEmptyBasesGiveBlanks) {
     const MarkerCase cases[] = {
         {"AveragePercentage", "<!-- DYNAMICSTATS:TotalAveragePercentage -->", "100.00"},
