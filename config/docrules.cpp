@@ -66,10 +66,7 @@ DocumentRule* FirstDocumentRule() {
 int AddDocumentRule(uint32_t type, const char* pattern, const char* specialText, uint32_t action) {
     BASALT_CHECK(pattern);
     BASALT_CHECK(specialText);
-    const char* prepared = pattern;
-    const char* scheme = nullptr;
-    if (type == RULE_TYPE_EXTENSION && prepared[0] == '.') prepared++;
-    if (type == RULE_TYPE_URL && StrFind(prepared, "://", &scheme)) prepared = scheme + 3;
+    const char* prepared = RulePattern(type, pattern);
 
     auto* rule = static_cast<DocumentRule*>(POOL_ALLOC(g_pool, sizeof(DocumentRule)));
     *rule = DocumentRule{};

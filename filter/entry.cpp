@@ -128,7 +128,7 @@ FILTER_EXPORT BOOL TerminateFilter(DWORD) {
     ClearRules();
     MutexUnlock(RulesLock);
     DebugPrint("Shutdown requested\n");
-    for (int32_t index : {ENCODER_GZIP, ENCODER_DEFLATE}) {
+    for (int32_t index = 0; index < ENCODER_NONE; index++) {
         const EncoderRecord& encoder = EncoderTable[index];
         WriteActivityLog(
             "Overall Usage for %s: Files=%lld  InBytes=%lld  OutBytes=%lld  TimeMS=[%lld]",

@@ -9,6 +9,7 @@
 #include "code/encoder.h"
 #include "count/declines.h"
 #include "decide/decision.h"
+#include "decide/negotiate.h"
 #include "selfcheck.h"
 #include "settings/settings.h"
 
@@ -21,41 +22,13 @@ void InitRequestContext(RequestContext* context) {
     context->controls.memLevel = Settings.CompressorMemory.load(std::memory_order_relaxed);
     context->controls.windowBits = Settings.CompressorWindow.load(std::memory_order_relaxed);
     context->controls.strategy = Settings.CompressorStrategy.load(std::memory_order_relaxed);
+    context->controls.brotliQuality = Settings.BrotliQuality.load(std::memory_order_relaxed);
+    context->controls.zstdLevel = Settings.ZstdLevel.load(std::memory_order_relaxed);
     context->controls.statistics = Settings.DynamicStatistics.load(std::memory_order_relaxed);
     context->negotiation.encoder = &EncoderTable[ENCODER_NONE];
 }
 
 namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// A token character of RFC 9110, section 5.6.2.
-bool IsTokenChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           (c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-}
-
-bool TokenIs(const char* token, size_t length, const char* name) {
-    return length == strlen(name) && StrEqualNoCaseN(token, name, length);
-}
-
-// A weight (RFC 9110, section 12.4.2): "0" or "1", optionally "." and up to three digits, and at
-// most 1. Returns 1 when it is well formed and above zero; 0 for zero or anything malformed.
-int WeightAboveZero(const char* value, size_t length) {
-    if (length == 0 || (value[0] != '0' && value[0] != '1')) return 0;
-    if (length > 1 && (value[1] != '.' || length > 5)) return 0;
-    int nonZero = value[0] == '1';
-    for (size_t i = 2; i < length; i++) {
-        if (value[i] < '0' || value[i] > '9') return 0;
-        if (value[i] != '0') {
-            if (value[0] == '1') return 0;  // above 1
-            nonZero = 1;
-        }
-    }
-    return nonZero;
-}
 
 // True when the request carries header `name` with a value that is not empty, or one too long
 // to read (local: a REQUEST_TEXT_SIZE buffer).
@@ -85,65 +58,6 @@ void Settle(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DeclineReason rea
 }
 
 }  // namespace
-
-int ChooseEncoding(const char* value) {
-    // acceptable[i]: 0 not listed, 1 listed with a weight above zero, -1 refused.
-    int acceptable[ENCODER_COUNT] = {};
-    const char* p = value;
-    while (*p) {
-        while (IsBlank(*p) || *p == ',') p++;
-        const char* token = p;
-        while (IsTokenChar(*p)) p++;
-        size_t tokenLength = static_cast<size_t>(p - token);
-        int weighted = 1;
-        // Parameters: ";" name "=" value, blanks allowed around ";" and "=".
-        for (;;) {
-            while (IsBlank(*p)) p++;
-            if (*p != ';') break;
-            p++;
-            while (IsBlank(*p)) p++;
-            const char* name = p;
-            while (IsTokenChar(*p)) p++;
-            size_t nameLength = static_cast<size_t>(p - name);
-            while (IsBlank(*p)) p++;
-            const char* parameter = p;
-            size_t parameterLength = 0;
-            if (*p == '=') {
-                p++;
-                while (IsBlank(*p)) p++;
-                parameter = p;
-                if (*p == '"') {  // quoted-string: may hold ',' and ';'
-                    p++;
-                    while (*p && *p != '"') p += (*p == '\\' && p[1]) ? 2 : 1;
-                    if (*p == '"') p++;
-                } else {
-                    while (IsTokenChar(*p)) p++;
-                }
-                parameterLength = static_cast<size_t>(p - parameter);
-            }
-            if (TokenIs(name, nameLength, "q")) {
-                weighted = WeightAboveZero(parameter, parameterLength);
-            }
-        }
-        // Whatever else stands in this member makes it malformed: skip to the next one.
-        bool malformed = *p != 0 && *p != ',';
-        while (*p && *p != ',') p++;
-        if (malformed || tokenLength == 0) continue;
-        for (int i = 0; i < ENCODER_COUNT; i++) {
-            if (i == ENCODER_NONE) continue;
-            if (!EncoderNamed(&EncoderTable[i], token, tokenLength)) continue;
-            if (!weighted) {
-                acceptable[i] = -1;
-            } else if (acceptable[i] == 0) {
-                acceptable[i] = 1;
-            }
-        }
-    }
-    for (int i = 0; i < ENCODER_COUNT; i++) {
-        if (i != ENCODER_NONE && acceptable[i] == 1) return i;
-    }
-    return ENCODER_NONE;
-}
 
 DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers) {
     auto* context =
@@ -191,7 +105,8 @@ DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* he
             REQUEST_DEBUG("%.8X: Header buffer size limit hit (%d)\n", RequestId(pfc),
                           static_cast<int>(strlen(acceptEncoding) + 1));
         }
-        context->negotiation.encoder = &EncoderTable[ChooseEncoding(acceptEncoding)];
+        context->negotiation.encoder = &EncoderTable[ChooseCoding(
+            acceptEncoding, Settings.Codings.load(std::memory_order_relaxed))];
     }
     facts.coding = context->negotiation.encoder->index;
     // No body to code for a HEAD, but the header block its GET would get (RFC 9110, 9.3.2).

@@ -45,7 +45,8 @@ enum ControlTarget {
     CONTROL_MEMORY,
     CONTROL_WINDOW,
     CONTROL_STRATEGY,
-    CONTROL_STATISTICS
+    CONTROL_STATISTICS,
+    CONTROL_STREAM
 };
 
 struct ControlHeader {
@@ -61,14 +62,21 @@ constexpr ControlHeader kControlHeaders[] = {
     {"Compress-Window:", CONTROL_WINDOW, "%.8X: Compress-Window detected [%s]->%d\n"},
     {"Compress-Strategy:", CONTROL_STRATEGY, "%.8X: Compress-Strategy detected [%s]->%d\n"},
     {"Compress-Statistics:", CONTROL_STATISTICS, "%.8X: Compress-Statistics detected [%s]->%d\n"},
+    {"Compress-Stream:", CONTROL_STREAM, "%.8X: Compress-Stream detected [%s]->%d\n"},
+};
+
+// What a page's "Compress-" headers ask beyond the codec's settings: 1 or 0, or -1 when the header
+// is absent or says neither.
+struct PageControls {
+    int32_t enabled;  // "Compress-Enabled:"
+    int32_t stream;   // "Compress-Stream:": coded block by block and flushed at once, never held
 };
 
 // A page may tune its own compression with "Compress-" headers; they override the settings for
 // this response and are removed, since they are meant for the filter, not for the client.
-// *pageEnabled receives what "Compress-Enabled:" says: 1 or 0, or -1 when it is absent or neither.
 void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
-                        HTTP_FILTER_SEND_RESPONSE* response, int32_t* pageEnabled) {
-    *pageEnabled = -1;
+                        HTTP_FILTER_SEND_RESPONSE* response, PageControls* page) {
+    *page = PageControls{-1, -1};
     char text[REQUEST_TEXT_SIZE];
     for (const ControlHeader& header : kControlHeaders) {
         DWORD needed = 0;
@@ -78,8 +86,12 @@ void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
         int32_t value = 0;
         switch (header.target) {
             case CONTROL_ENABLED:
-                StrToBool(text, pageEnabled, -1);
-                field = pageEnabled;
+                StrToBool(text, &page->enabled, -1);
+                field = &page->enabled;
+                break;
+            case CONTROL_STREAM:
+                StrToBool(text, &page->stream, -1);
+                field = &page->stream;
                 break;
             case CONTROL_LEVEL:
                 field = &context->controls.level;
@@ -105,7 +117,10 @@ void ApplyHeaderControl(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
                 break;
         }
         // A value too long to read counts as absent; the header is removed all the same.
-        if (read && header.target != CONTROL_ENABLED && header.target != CONTROL_STATISTICS) {
+        const bool truthValue = header.target == CONTROL_ENABLED ||
+                                header.target == CONTROL_STATISTICS ||
+                                header.target == CONTROL_STREAM;
+        if (read && !truthValue) {
             *field = value;
         }
         REQUEST_DEBUG(header.line, RequestId(pfc), text, *field);
@@ -142,10 +157,11 @@ DeclineReason JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
     facts.rulesAllow = EvaluateRules(pfc, &targets, &context->specialFlags);
     MutexUnlock(RulesLock);
 
-    facts.pageEnabled = -1;
+    PageControls page = {-1, -1};
     if (Settings.HeaderControl.load(std::memory_order_relaxed)) {
-        ApplyHeaderControl(context, pfc, response, &facts.pageEnabled);
+        ApplyHeaderControl(context, pfc, response, &page);
     }
+    facts.pageEnabled = page.enabled;
     if (Settings.BannerMode.load(std::memory_order_relaxed) == 2) {
         char banner[80];
         StrFormat(banner, sizeof(banner), "%s/%s", PRODUCT_NAME, PRODUCT_VERSION);
@@ -167,7 +183,9 @@ DeclineReason JudgeResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
             // Any other transfer coding frames the body in a way the filter cannot undo.
             facts.otherTransfer = !facts.chunked;
         }
-        facts.eventStream = StrStartsWithNoCase(context->contentType, "text/event-stream");
+        // Events are wanted as they happen; a page may ask the same for any type.
+        facts.eventStream =
+            StrStartsWithNoCase(context->contentType, "text/event-stream") || page.stream == 1;
         facts.supportStreamed = Settings.SupportStreamed.load(std::memory_order_relaxed);
         facts.supportChunked = Settings.SupportChunked.load(std::memory_order_relaxed);
     }

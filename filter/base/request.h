@@ -30,11 +30,13 @@ struct Negotiation {
 
 // How this response is coded: the settings, then the page's "Compress-" headers.
 struct CodingControls {
-    int32_t level;       // deflate level, 1 to 9
-    int32_t memLevel;    // deflate memory level, 1 to 9
-    int32_t windowBits;  // deflate window bits, 9 to 15
-    int32_t strategy;    // deflate strategy, 0 to 2
-    int32_t statistics;  // 1: the body's statistics markers are filled in
+    int32_t level;          // deflate level, 1 to 9
+    int32_t memLevel;       // deflate memory level, 1 to 9
+    int32_t windowBits;     // deflate window bits, 9 to 15
+    int32_t strategy;       // deflate strategy, 0 to 2
+    int32_t brotliQuality;  // brotli quality, 0 to 11
+    int32_t zstdLevel;      // zstd level, 1 to 19
+    int32_t statistics;     // 1: the body's statistics markers are filled in
 };
 
 // Where a response taken over stands. SEND_RESPONSE judges it; then it leaves in exactly one way

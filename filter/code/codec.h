@@ -15,15 +15,21 @@
 
 #include "base/buffer.h"
 
+// The engines' own states, opaque here (brotli/encode.h, zstd.h).
+struct BrotliEncoderStateStruct;
+struct ZSTD_CCtx_s;
+
 // Where a codec's output buffers come from: null when none is left.
 struct CodecMemory {
     uint8_t* (*alloc)(void* owner, uint64_t size);
     void* owner;
 };
 
-// The settings a codec honours as far as it can.
+// The settings a codec honours as far as it can. Only deflate's engines read the last three;
+// brotli and zstd size their windows from the stream's length.
 struct CodecParameters {
-    int32_t level;       // 1 to 9
+    int32_t level;       // deflate: zlib 1 to 9, the whole-body engine 1 to 12; brotli: quality 0
+                         // to 11; zstd: 1 to 19
     int32_t windowBits;  // 9 to 15
     int32_t memLevel;    // 1 to 9
     int32_t strategy;    // 0 default, 1 filtered, 2 Huffman only
@@ -42,12 +48,14 @@ struct CodecStream {
     const Codec* codec;
     CodecMemory memory;
     CodecParameters parameters;
-    int64_t length;         // bytes the stream will take in; 0 or less: not known
-    unsigned label;         // names the stream in debug lines
-    z_stream zlib;          // the zlib engine's state
-    DataBuffer output;      // the output reused by CODEC_FLUSH_SYNC blocks
-    uint32_t largestBlock;  // the largest block coded, for the size of finish's output
-    int32_t ended;          // a CODEC_FLUSH_LAST block was coded
+    int64_t length;                    // bytes the stream will take in; 0 or less: not known
+    unsigned label;                    // names the stream in debug lines
+    z_stream zlib;                     // the zlib engine's state
+    BrotliEncoderStateStruct* brotli;  // the brotli engine's state, or null
+    ZSTD_CCtx_s* zstd;                 // the zstd engine's state, or null
+    DataBuffer output;                 // the output reused by CODEC_FLUSH_SYNC blocks
+    uint32_t largestBlock;             // the largest block coded, for the size of finish's output
+    int32_t ended;                     // a CODEC_FLUSH_LAST block was coded
 };
 
 // The operations of a coding engine; 1 on success, 0 on failure. A failure means the coded data
@@ -73,6 +81,46 @@ struct Codec {
 // whole-body engine (code/wholebody.h), one CODEC_FLUSH_LAST block of a known length only.
 extern const Codec ZlibCodec;
 extern const Codec WholeBodyCodec;
+// Brotli (RFC 7932) and Zstandard (RFC 8878), each block by block and for a body held whole
+// (code/brotlicodec.cpp, code/zstdcodec.cpp).
+extern const Codec BrotliCodec;
+extern const Codec BrotliWholeCodec;
+extern const Codec ZstdCodec;
+extern const Codec ZstdWholeCodec;
+
+// For the engines: an output buffer of size bytes from the stream's memory; null (after the debug
+// line) when the size does not fit 32 bits or no memory is left.
+uint8_t* CodecOutput(CodecStream* stream, uint64_t size);
+// For the engines: moves the produced bytes of *out into a buffer half as large again (and 4 KB);
+// 0 when none can be had (*out unchanged).
+int CodecGrowOutput(CodecStream* stream, uint32_t produced, DataBuffer* out);
+
+// For the streaming engines: codes length bytes into *out (data and size in; on success length =
+// bytes produced, and data and size may describe a larger buffer); last: the stream ends after
+// them, else they are flushed. 0 on failure, and when the stream is not running.
+typedef int (*CodecRun)(CodecStream* stream, int last, const uint8_t* input, uint32_t length,
+                        DataBuffer* out);
+// The code operation over run: room bytes of output to begin with (a CODEC_FLUSH_SYNC block
+// reuses the stream's buffer when it is large enough, and keeps the one it ends with).
+int CodecStreamBlock(CodecStream* stream, CodecRun run, uint64_t room, const uint8_t* input,
+                     uint32_t length, CodecFlush flush, DataBuffer* out);
+// The finish operation over run, but for freeing the stream: its last bytes, in room bytes of
+// output to begin with; none after a CODEC_FLUSH_LAST block.
+int CodecStreamFinish(CodecStream* stream, CodecRun run, uint32_t room, DataBuffer* out);
+
+// For the whole-body engines, which take one CODEC_FLUSH_LAST block of the length announced at
+// start and keep nothing between calls:
+//   CodecWholeStart: 1 when the length is known and the stream's codec honours its parameters.
+//   CodecWholeBlock: the code operation: codes the block with compress into bound bytes from the
+//     stream's memory (bound 0: too long to code).
+//   CodecWholeFinish: no bytes; 1 when the block was coded. CodecWholeFree: nothing to free.
+typedef int (*CodecCompress)(const CodecStream* stream, const uint8_t* input, uint32_t length,
+                             uint8_t* output, uint32_t room, uint32_t* produced);
+int CodecWholeStart(CodecStream* stream);
+int CodecWholeBlock(CodecStream* stream, CodecCompress compress, uint64_t bound,
+                    const uint8_t* input, uint32_t length, CodecFlush flush, DataBuffer* out);
+int CodecWholeFinish(CodecStream* stream, DataBuffer* out);
+void CodecWholeFree(CodecStream* stream);
 
 // What decides the engine of one response: a coding's two engines and the body.
 struct CodecChoice {

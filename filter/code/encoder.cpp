@@ -2,6 +2,7 @@
 // counts of what it did stay here, apart from the engine.
 #include "code/encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "basalt.h"
@@ -11,12 +12,23 @@ EncoderRecord EncoderTable[ENCODER_COUNT];
 
 namespace {
 
-// One row per coding, in EncoderIndex order ("none" has none).
+// One row per coding, in EncoderIndex order ("none" has none). gzip and deflate keep their one
+// deflate level; br and zstd have a level of their own.
 constexpr CodingRow kCodings[] = {
-    {ENCODER_GZIP, "gzip", "x-gzip", FRAMING_GZIP, &ZlibCodec, &WholeBodyCodec},
-    {ENCODER_DEFLATE, "deflate", nullptr, FRAMING_NONE, &ZlibCodec, &WholeBodyCodec},
+    {ENCODER_GZIP, "gzip", "x-gzip", FRAMING_GZIP, &ZlibCodec, &WholeBodyCodec,
+     &CodingControls::level, 9, 12},
+    {ENCODER_DEFLATE, "deflate", nullptr, FRAMING_NONE, &ZlibCodec, &WholeBodyCodec,
+     &CodingControls::level, 9, 12},
+    {ENCODER_BROTLI, "br", nullptr, FRAMING_NONE, &BrotliCodec, &BrotliWholeCodec,
+     &CodingControls::brotliQuality, 11, 11},
+    {ENCODER_ZSTD, "zstd", nullptr, FRAMING_NONE, &ZstdCodec, &ZstdWholeCodec,
+     &CodingControls::zstdLevel, 19, 19},
 };
 static_assert(sizeof(kCodings) / sizeof(kCodings[0]) == ENCODER_NONE, "one row per coding");
+
+// Deflate's window and memory level when no request names them: zlib's largest.
+constexpr int32_t kBestWindowBits = 15;
+constexpr int32_t kBestMemLevel = 9;
 
 constexpr uint64_t kLargestBuffer = 0xFFFFFFFFu;
 
@@ -41,120 +53,178 @@ uint8_t* AllocForCodec(void* owner, uint64_t size) {
     return AllocOutput(static_cast<HTTP_FILTER_CONTEXT*>(owner), size);
 }
 
-CodingFraming FramingOf(const RequestContext* context) {
-    return context->negotiation.encoder->row->framing;
+// Framing buffers come from the engine's memory, so a coding without a request needs no host.
+uint8_t* AllocFraming(CodingStream* coding, uint64_t size) {
+    const CodecMemory& memory = coding->codec.memory;
+    return size <= kLargestBuffer ? memory.alloc(memory.owner, size) : nullptr;
 }
 
-// Readies the request's stream for an engine: the one chosen for a whole body when whole is 1, the
-// streaming one otherwise. An engine still running is freed first.
-void PrepareStream(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, const Codec* codec) {
-    CodecStream* stream = &context->coding.codec;
+CodecParameters ParametersOf(const CodingRow* row, const CodingControls& controls) {
+    return {controls.*(row->level), controls.windowBits, controls.memLevel, controls.strategy};
+}
+
+// Readies a stream for an engine, keeping its memory, label and length. An engine still running
+// is freed first.
+void PrepareStream(CodingStream* coding, const Codec* codec, const CodecParameters& parameters) {
+    CodecStream* stream = &coding->codec;
     if (stream->codec != nullptr) stream->codec->free(stream);
     stream->codec = codec;
-    stream->memory = CodecMemory{AllocForCodec, pfc};
-    const CodingControls& controls = context->controls;
-    stream->parameters = {controls.level, controls.windowBits, controls.memLevel,
-                          controls.strategy};
-    // A Streamed body's length is known only when the host announced one.
-    stream->length =
-        context->delivery.streamed ? context->contentLength : context->coding.knownLength;
-    stream->label = RequestId(pfc);
+    stream->parameters = parameters;
 }
 
 // Starts the prepared engine; *prefix receives the framing's prefix.
-int StartCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* prefix) {
+int StartCoding(CodingStream* coding, CodingFraming framing, DataBuffer* prefix) {
     *prefix = DataBuffer{};
-    const CodingFraming framing = FramingOf(context);
     const uint32_t size = FramingPrefixSize(framing);
-    uint8_t* header = size > 0 ? AllocOutput(pfc, size) : nullptr;
+    uint8_t* header = size > 0 ? AllocFraming(coding, size) : nullptr;
     if (size > 0 && header == nullptr) return 0;
-    CodecStream* stream = &context->coding.codec;
+    CodecStream* stream = &coding->codec;
     if (!stream->codec->start(stream)) return 0;
     if (size > 0) {
         PutFramingPrefix(framing, header);
         *prefix = DataBuffer{header, size, size};
-        AddWrapping(&context->coding.bytesOut, size);
+        AddWrapping(&coding->bytesOut, size);
     }
     return 1;
 }
 
-int CodingInit(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* prefix) {
-    const CodingRow* row = context->negotiation.encoder->row;
-    PrepareStream(context, pfc, row->streaming);
-    return StartCoding(context, pfc, prefix);
-}
-
-int CodingCompress(RequestContext* context, HTTP_FILTER_CONTEXT*, DataBuffer* data) {
-    CodecStream* stream = &context->coding.codec;
-    const CodecFlush flush = context->delivery.streamed ? CODEC_FLUSH_SYNC : CODEC_FLUSH_LAST;
+// Codes the descriptor's bytes and replaces the descriptor by one for the coded bytes.
+int CompressBlock(CodingStream* coding, CodingFraming framing, CodecFlush flush, DataBuffer* data) {
+    CodecStream* stream = &coding->codec;
     DataBuffer coded = {};
     const double start = TimerSeconds();
     const int ok = stream->codec->code(stream, data->data, data->length, flush, &coded);
-    context->coding.seconds += TimerSeconds() - start;
+    coding->seconds += TimerSeconds() - start;
     if (!ok) return 0;
-    context->coding.crc =
-        FramingCheck(FramingOf(context), context->coding.crc, data->data, data->length);
-    AddWrapping(&context->coding.bytesIn, data->length);
-    AddWrapping(&context->coding.bytesOut, coded.length);
+    coding->crc = FramingCheck(framing, coding->crc, data->data, data->length);
+    AddWrapping(&coding->bytesIn, data->length);
+    AddWrapping(&coding->bytesOut, coded.length);
     *data = coded;
     return 1;
 }
 
-int CodingFinish(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* suffix) {
+// Ends the stream: its last bytes, then the framing's suffix.
+int FinishCoding(CodingStream* coding, CodingFraming framing, DataBuffer* suffix) {
     *suffix = DataBuffer{};
-    CodecStream* stream = &context->coding.codec;
+    CodecStream* stream = &coding->codec;
     DataBuffer last = {};
     const double start = TimerSeconds();
     const int ok = stream->codec->finish(stream, &last);
-    context->coding.seconds += TimerSeconds() - start;
+    coding->seconds += TimerSeconds() - start;
     if (!ok) return 0;
-    AddWrapping(&context->coding.bytesOut, last.length);
-    const CodingFraming framing = FramingOf(context);
+    AddWrapping(&coding->bytesOut, last.length);
     const uint32_t size = FramingSuffixSize(framing);
     if (size == 0) {
         *suffix = last;
         return 1;
     }
     const uint64_t total = static_cast<uint64_t>(last.length) + size;
-    uint8_t* joined = AllocOutput(pfc, total);
+    uint8_t* joined = AllocFraming(coding, total);
     if (joined == nullptr) return 0;
     if (last.length > 0) std::memcpy(joined, last.data, last.length);
-    PutFramingSuffix(framing, joined + last.length, context->coding.crc,
-                     static_cast<uint32_t>(context->coding.bytesIn));
-    AddWrapping(&context->coding.bytesOut, size);
+    PutFramingSuffix(framing, joined + last.length, coding->crc,
+                     static_cast<uint32_t>(coding->bytesIn));
+    AddWrapping(&coding->bytesOut, size);
     *suffix = DataBuffer{joined, static_cast<uint32_t>(total), static_cast<uint32_t>(total)};
     return 1;
 }
 
+void FreeStream(CodingStream* coding) {
+    CodecStream* stream = &coding->codec;
+    if (stream->codec != nullptr) stream->codec->free(stream);
+}
+
 // Codes a whole body with the prepared engine: prefix, data and suffix in one buffer.
-int CodeWhole(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* body) {
+int CodeWhole(CodingStream* coding, CodingFraming framing, DataBuffer* body) {
     const uint32_t original = body->length;
     DataBuffer prefix = {};
-    if (!StartCoding(context, pfc, &prefix)) return 0;
+    if (!StartCoding(coding, framing, &prefix)) return 0;
     DataBuffer coded = *body;
-    if (!CodingCompress(context, pfc, &coded)) {
-        EndCoding(context, pfc);
+    if (!CompressBlock(coding, framing, CODEC_FLUSH_LAST, &coded)) {
+        FreeStream(coding);
         return 0;
     }
-    if (coded.length > original) {
-        REQUEST_DEBUG("%.8X: Compressed buffer larger than original (%d > %d)\n", RequestId(pfc),
-                      static_cast<int>(coded.length), static_cast<int>(original));
+    if (coded.length > original && DebugActive()) {
+        DebugPrint("%.8X: Compressed buffer larger than original (%d > %d)\n", coding->codec.label,
+                   static_cast<int>(coded.length), static_cast<int>(original));
     }
     DataBuffer suffix = {};
-    if (!CodingFinish(context, pfc, &suffix)) return 0;
+    if (!FinishCoding(coding, framing, &suffix)) return 0;
 
     if (prefix.length == 0 && suffix.length == 0) {
         *body = coded;
         return 1;
     }
     const uint64_t total = static_cast<uint64_t>(prefix.length) + coded.length + suffix.length;
-    uint8_t* joined = AllocOutput(pfc, total);
+    uint8_t* joined = AllocFraming(coding, total);
     if (joined == nullptr) return 0;
     std::memcpy(joined, prefix.data, prefix.length);
     std::memcpy(joined + prefix.length, coded.data, coded.length);
     std::memcpy(joined + prefix.length + coded.length, suffix.data, suffix.length);
     *body = DataBuffer{joined, static_cast<uint32_t>(total), static_cast<uint32_t>(total)};
     return 1;
+}
+
+// Codes a body held whole in the row's coding: with the whole-body engine where it honours the
+// parameters, else (or when it fails) with the streaming engine, at no more than its highest
+// level. The caller set the stream's memory, label and length. On failure the counts are as they
+// were and *body is unchanged.
+int CodeHeldBody(const CodingRow* row, const CodecParameters& parameters, CodingStream* coding,
+                 DataBuffer* body) {
+    // What a failed attempt counted is not the body's.
+    const CodingStream before = *coding;
+    const auto restore = [&] {
+        coding->crc = before.crc;
+        coding->bytesIn = before.bytesIn;
+        coding->bytesOut = before.bytesOut;
+    };
+    const CodecChoice choice = {row->streaming, row->wholeBody, 1, parameters};
+    const Codec* codec = ChooseCodec(&choice);
+    if (codec != row->streaming) {
+        PrepareStream(coding, codec, parameters);
+        if (CodeWhole(coding, row->framing, body)) return 1;
+        if (DebugActive()) {
+            DebugPrint("%.8X: Whole-body engine failed, coding block by block\n",
+                       coding->codec.label);
+        }
+        restore();
+    }
+    CodecParameters streaming = parameters;
+    streaming.level = std::min(parameters.level, row->streamingBest);
+    PrepareStream(coding, row->streaming, streaming);
+    if (CodeWhole(coding, row->framing, body)) return 1;
+    restore();
+    return 0;
+}
+
+const CodingRow* RowOf(const RequestContext* context) {
+    return context->negotiation.encoder->row;
+}
+
+// Readies the request's stream for the coding's streaming engine.
+void PrepareRequestStream(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
+    CodecStream* stream = &context->coding.codec;
+    stream->memory = CodecMemory{AllocForCodec, pfc};
+    stream->label = RequestId(pfc);
+    // A Streamed body's length is known only when the host announced one.
+    stream->length =
+        context->delivery.streamed ? context->contentLength : context->coding.knownLength;
+    const CodingRow* row = RowOf(context);
+    PrepareStream(&context->coding, row->streaming, ParametersOf(row, context->controls));
+}
+
+int CodingInit(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* prefix) {
+    PrepareRequestStream(context, pfc);
+    return StartCoding(&context->coding, RowOf(context)->framing, prefix);
+}
+
+int CodingCompress(RequestContext* context, HTTP_FILTER_CONTEXT*, DataBuffer* data) {
+    const CodecFlush flush = context->delivery.streamed ? CODEC_FLUSH_SYNC : CODEC_FLUSH_LAST;
+    return CompressBlock(&context->coding, RowOf(context)->framing, flush, data);
+}
+
+int CodingFinish(RequestContext* context, HTTP_FILTER_CONTEXT*, DataBuffer* suffix) {
+    return FinishCoding(&context->coding, RowOf(context)->framing, suffix);
 }
 
 }  // namespace
@@ -174,8 +244,7 @@ void FitDeflateState(int64_t length, int32_t* windowBits, int32_t* memLevel) {
 int EndCoding(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
     BASALT_CHECK(context);
     (void)pfc;  // names the request; the engine's own debug lines carry its label
-    CodecStream* stream = &context->coding.codec;
-    if (stream->codec != nullptr) stream->codec->free(stream);
+    FreeStream(&context->coding);
     return 1;
 }
 
@@ -221,25 +290,37 @@ int CompressInOneStep(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuf
     BASALT_CHECK(body);
     const EncoderRecord* encoder = context->negotiation.encoder;
     if (encoder == nullptr || encoder->row == nullptr) return 0;
-    const CodingRow* row = encoder->row;
     context->coding.knownLength = body->length;
-    const CodingControls& controls = context->controls;
-    const CodecChoice choice = {
-        row->streaming,
-        row->wholeBody,
-        1,
-        {controls.level, controls.windowBits, controls.memLevel, controls.strategy}};
-    const Codec* codec = ChooseCodec(&choice);
-    if (codec != row->streaming) {
-        // What a failed attempt counted is not the response's.
-        const CodingStream before = context->coding;
-        PrepareStream(context, pfc, codec);
-        if (CodeWhole(context, pfc, body)) return 1;
-        REQUEST_DEBUG("%.8X: Whole-body engine failed, compressing with zlib\n", RequestId(pfc));
-        context->coding.crc = before.crc;
-        context->coding.bytesIn = before.bytesIn;
-        context->coding.bytesOut = before.bytesOut;
-    }
-    PrepareStream(context, pfc, row->streaming);
-    return CodeWhole(context, pfc, body);
+    PrepareRequestStream(context, pfc);
+    return CodeHeldBody(encoder->row, ParametersOf(encoder->row, context->controls),
+                        &context->coding, body);
+}
+
+int CodeWholeBody(int32_t coding, int32_t level, const uint8_t* data, uint32_t length,
+                  CodecMemory memory, DataBuffer* out) {
+    BASALT_CHECK(out);
+    BASALT_CHECK(reinterpret_cast<const void*>(memory.alloc));
+    if (length > 0) BASALT_CHECK(data);
+    *out = DataBuffer{};
+    if (coding < 0 || coding >= ENCODER_NONE) return 0;
+    const CodingRow* row = &kCodings[coding];
+    if (level < 0 || level > row->wholeBest) return 0;
+    CodingStream stream = {};
+    stream.codec.memory = memory;
+    stream.codec.length = length;
+    stream.knownLength = length;
+    // The engines only read their input.
+    DataBuffer body = {const_cast<uint8_t*>(data), length, length};
+    const int ok = CodeHeldBody(row, {level, kBestWindowBits, kBestMemLevel, 0}, &stream, &body);
+    FreeStream(&stream);
+    if (ok) *out = body;
+    return ok;
+}
+
+int32_t BestCodingLevel(int32_t coding) {
+    if (coding < 0 || coding >= ENCODER_NONE) return 0;
+    const CodingRow& row = kCodings[coding];
+    const CodecParameters best = {row.wholeBest, kBestWindowBits, kBestMemLevel, 0};
+    const CodecChoice choice = {row.streaming, row.wholeBody, 1, best};
+    return ChooseCodec(&choice) != row.streaming ? row.wholeBest : row.streamingBest;
 }

@@ -1,5 +1,6 @@
-// The content codings: "gzip" (RFC 1952) and "deflate" (raw RFC 1951 data, no zlib header or
-// checksum), and the "none" entry for requests no coding fits. A coding is a row of the coding
+// The content codings: "gzip" (RFC 1952), "deflate" (raw RFC 1951 data, no zlib header or
+// checksum), "br" (RFC 7932) and "zstd" (RFC 8878, a frame with its checksum), and the "none"
+// entry for requests no coding fits. A coding is a row of the coding
 // table (encoder.cpp): its token, its framing (code/framing.h) and its engines (code/codec.h), one
 // for every body and optionally a faster one for a body held whole, chosen by ChooseCodec. Adding
 // a coding takes its engine's file, its index below, and its row.
@@ -7,7 +8,7 @@
 // The request path drives a coding through three operations (init, compress, finish): block by
 // block for a Streamed response, once over the whole held body (CompressInOneStep) otherwise.
 // They keep the framing and the counts apart from the engine; the request path never touches
-// zlib or libdeflate itself.
+// an engine's library itself. CodeWholeBody codes a body without a request.
 //
 // Ownership: every output buffer an operation hands back is AllocMem memory of the request
 // (host-owned, released with the request); the operations never free it. A Streamed response's
@@ -31,6 +32,8 @@
 enum EncoderIndex : int32_t {
     ENCODER_GZIP,
     ENCODER_DEFLATE,
+    ENCODER_BROTLI,
+    ENCODER_ZSTD,
     ENCODER_NONE,
     ENCODER_COUNT,
 };
@@ -52,11 +55,14 @@ typedef int (*EncoderOperation)(RequestContext* context, HTTP_FILTER_CONTEXT* pf
 // A coding as the coding table gives it.
 struct CodingRow {
     EncoderIndex index;
-    const char* name;        // the token of "Content-Encoding:"
-    const char* alias;       // another token a client may accept it by, or null
-    CodingFraming framing;   // around the engine's output
-    const Codec* streaming;  // the engine of every body
-    const Codec* wholeBody;  // a faster engine for a body held whole, or null
+    const char* name;                // the token of "Content-Encoding:"
+    const char* alias;               // another token a client may accept it by, or null
+    CodingFraming framing;           // around the engine's output
+    const Codec* streaming;          // the engine of every body
+    const Codec* wholeBody;          // a faster engine for a body held whole, or null
+    int32_t CodingControls::*level;  // the request's control that is its level
+    int32_t streamingBest;           // the streaming engine's highest level
+    int32_t wholeBest;               // the whole-body engine's highest level
 };
 
 // One coding and its usage counters. The counters are shared by every request thread and changed
@@ -97,6 +103,20 @@ int EncoderNamed(const EncoderRecord* record, const char* token, size_t length);
 // does. On failure returns 0, leaves *body describing the original bytes and the coding ended, so
 // the caller can still send the response uncompressed.
 int CompressInOneStep(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuffer* body);
+
+// Codes length bytes at data with the coding (an EncoderIndex below ENCODER_NONE) at level, with
+// no request: the best engine for a body held whole, the framing included (the gzip header and
+// trailer). Deflate's engines take zlib's window 15 and memory level 9. A level above the
+// streaming engine's highest is served by the whole-body engine alone; should that fail, the
+// streaming engine codes the body at its highest. Output buffers come from memory; the engine's
+// state is released before the call returns. On success *out describes the coded bytes; 0 for a
+// coding or level out of range or when coding failed.
+int CodeWholeBody(int32_t coding, int32_t level, const uint8_t* data, uint32_t length,
+                  CodecMemory memory, DataBuffer* out);
+
+// The level at which CodeWholeBody codes the coding best: gzip and deflate 12 (libdeflate; 9 with
+// zlib alone), br 11, zstd 19. 0 for an index that is not a coding.
+int32_t BestCodingLevel(int32_t coding);
 
 // Shrinks a zlib window and memory level to an input of length bytes known in advance
 // (length <= 0: unknown, nothing changes): a small response needs neither a 32 KB window nor the

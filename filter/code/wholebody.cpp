@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int32_t kLowestLevel = 1;
-constexpr int32_t kHighestLevel = 9;
+constexpr int32_t kHighestLevel = 12;
 constexpr int32_t kWholeBodyWindowBits = 15;  // libdeflate's window is fixed at 32 KB
 constexpr int32_t kZlibDefaultMemLevel = 8;
 
@@ -57,40 +57,23 @@ int WholeBodyHonours(const CodecParameters* parameters) {
     return ChooseDeflateEngine(&inputs) == DEFLATE_ENGINE_WHOLE_BODY;
 }
 
-int WholeBodyStart(CodecStream* s) {
-    s->ended = 0;
-    return s->length > 0 && WholeBodyHonours(&s->parameters);
+int WholeBodyRaw(const CodecStream* s, const uint8_t* input, uint32_t length, uint8_t* output,
+                 uint32_t room, uint32_t* produced) {
+    return WholeBodyCompress(ENCODER_DEFLATE, s->parameters.level, input, length, output, room,
+                             produced);
 }
 
 int WholeBodyCode(CodecStream* s, const uint8_t* input, uint32_t length, CodecFlush flush,
                   DataBuffer* out) {
-    if (flush != CODEC_FLUSH_LAST || s->ended || length != s->length) return 0;
     uint32_t bound = 0;
     if (!WholeBodyOutputBound(ENCODER_DEFLATE, length, &bound)) return 0;
-    uint8_t* output = s->memory.alloc(s->memory.owner, bound);
-    if (output == nullptr) return 0;
-    uint32_t produced = 0;
-    if (!WholeBodyCompress(ENCODER_DEFLATE, s->parameters.level, input, length, output, bound,
-                           &produced)) {
-        return 0;
-    }
-    s->ended = 1;
-    *out = DataBuffer{output, produced, bound};
-    return 1;
+    return CodecWholeBlock(s, WholeBodyRaw, bound, input, length, flush, out);
 }
-
-int WholeBodyFinish(CodecStream* s, DataBuffer* out) {
-    *out = DataBuffer{};
-    return s->ended;
-}
-
-// The engine keeps nothing per stream.
-void WholeBodyFree(CodecStream*) {}
 
 }  // namespace
 
-extern const Codec WholeBodyCodec = {"whole-body",  WholeBodyHonours, WholeBodyStart,
-                                     WholeBodyCode, WholeBodyFinish,  WholeBodyFree};
+extern const Codec WholeBodyCodec = {"whole-body",  WholeBodyHonours, CodecWholeStart,
+                                     WholeBodyCode, CodecWholeFinish, CodecWholeFree};
 
 #ifdef TARVEX_ZLIB_ONLY
 

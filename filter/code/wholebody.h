@@ -10,7 +10,8 @@
 //
 // Ownership: the output buffer is the caller's (in the filter, AllocMem memory
 // of the request); the engine never allocates or frees it. The compressor
-// state (libdeflate 1.14: 200 KB at level 1, 650 KB at levels 2 to 9) is kept
+// state (libdeflate 1.14: 200 KB at level 1, 650 KB at levels 2 to 9, more at
+// the near-optimal levels 10 to 12, which zlib does not have) is kept
 // per thread, one per level used, and taken out of the calling thread's cache
 // for the duration of one call, so one call never shares it with another. A
 // thread's compressors are freed when the thread ends, or by
@@ -34,7 +35,8 @@ struct DeflateEngineInputs {
 };
 
 // DEFLATE_ENGINE_WHOLE_BODY when the body is whole and not streamed, the level
-// is 1 to 9, the window 15 bits (libdeflate's fixed 32 KB), the memory level at
+// is 1 to 12 (a request's level is at most 9; 10 to 12 come from CodeWholeBody
+// of code/encoder.h), the window 15 bits (libdeflate's fixed 32 KB), the memory level at
 // least zlib's default (8) and the strategy the default; DEFLATE_ENGINE_ZLIB
 // otherwise, and always when zlibOnly is 1.
 int32_t ChooseDeflateEngine(const DeflateEngineInputs* inputs);
@@ -50,7 +52,7 @@ int WholeBodyEngineBuilt();
 // the engine is not built.
 int WholeBodyOutputBound(int32_t coding, uint32_t length, uint32_t* bound);
 
-// Compresses input[0, length) at level (1 to 9) into output[0, outputSize)
+// Compresses input[0, length) at level (1 to 12) into output[0, outputSize)
 // in the coding; *produced receives the bytes written. Returns 0 (and writes
 // nothing beyond outputSize) for a level or coding outside the ranges, when
 // no compressor memory can be had, or when the coded data does not fit

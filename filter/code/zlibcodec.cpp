@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint64_t kLargestBuffer = 0xFFFFFFFFu;
 // The finishing output's first room; a larger block raises it.
 constexpr uint32_t kFinishRoom = 8192;
 
@@ -25,16 +24,6 @@ const char* ZlibMessage(const z_stream* stream) {
 // trunc(n * 0.001 + 1): the slack every output buffer has beyond its input.
 uint64_t Slack(uint32_t n) {
     return static_cast<uint64_t>(n * 0.001 + 1.0);
-}
-
-// An output buffer; NULL (after the debug line) when the size does not fit 32 bits or no memory
-// is left.
-uint8_t* AllocOutput(CodecStream* s, uint64_t size) {
-    uint8_t* data = size <= kLargestBuffer ? s->memory.alloc(s->memory.owner, size) : nullptr;
-    if (data == nullptr && DebugActive()) {
-        DebugPrint("%.8X: Unable to alloc data (%d)\n", s->label, static_cast<int>(size));
-    }
-    return data;
 }
 
 void ZlibFree(CodecStream* s) {
@@ -78,17 +67,12 @@ int ZlibStart(CodecStream* s) {
     return 1;
 }
 
-// Moves the coded bytes into a buffer half as large again; 0 when none can be had.
+// Moves the coded bytes into a larger buffer; 0 when none can be had.
 int GrowOutput(CodecStream* s, DataBuffer* out) {
     z_stream* stream = &s->zlib;
     const uint32_t produced = out->size - stream->avail_out;
-    const uint64_t size = static_cast<uint64_t>(out->size) + out->size / 2 + 4096;
-    uint8_t* data = AllocOutput(s, size);
-    if (data == nullptr) return 0;
-    std::memcpy(data, out->data, produced);
-    out->data = data;
-    out->size = static_cast<uint32_t>(size);
-    stream->next_out = data + produced;
+    if (!CodecGrowOutput(s, produced, out)) return 0;
+    stream->next_out = out->data + produced;
     stream->avail_out = out->size - produced;
     return 1;
 }
@@ -134,36 +118,19 @@ int RunDeflate(CodecStream* s, int flush, const uint8_t* input, uint32_t n, Data
     return ok;
 }
 
+// Every block but the last sync-flushed.
+int ZlibRun(CodecStream* s, int last, const uint8_t* input, uint32_t n, DataBuffer* out) {
+    return RunDeflate(s, last ? Z_FINISH : Z_SYNC_FLUSH, input, n, out);
+}
+
 int ZlibCode(CodecStream* s, const uint8_t* input, uint32_t length, CodecFlush flush,
              DataBuffer* out) {
     const uint64_t size = static_cast<uint64_t>(length) + Slack(length) + 12;
-    // A flushed block is written before the next one comes, so its output buffer serves them all:
-    // a long stream needs no more memory than its largest block.
-    const bool reuse = flush == CODEC_FLUSH_SYNC;
-    DataBuffer result = {};
-    if (reuse && s->output.data && s->output.size >= size) {
-        result = {s->output.data, 0, s->output.size};
-    } else {
-        uint8_t* data = AllocOutput(s, size);
-        if (data == nullptr) return 0;
-        result = {data, 0, static_cast<uint32_t>(size)};
-    }
-    const int ok = RunDeflate(s, reuse ? Z_SYNC_FLUSH : Z_FINISH, input, length, &result);
-    if (reuse) s->output = {result.data, 0, result.size};
-    if (!ok) return 0;
-    if (!reuse) s->ended = 1;
-    *out = result;
-    return 1;
+    return CodecStreamBlock(s, ZlibRun, size, input, length, flush, out);
 }
 
 int ZlibFinish(CodecStream* s, DataBuffer* out) {
-    *out = DataBuffer{};
-    int ok = 1;
-    if (!s->ended) {
-        DataBuffer result = {AllocOutput(s, s->largestBlock), 0, s->largestBlock};
-        ok = result.data != nullptr && RunDeflate(s, Z_FINISH, nullptr, 0, &result);
-        if (ok) *out = result;
-    }
+    const int ok = CodecStreamFinish(s, ZlibRun, s->largestBlock, out);
     ZlibFree(s);
     return ok;
 }

@@ -72,7 +72,7 @@ struct ResponseFacts {
     int64_t maximum;        // the most that may be held
     int32_t chunked;        // "Transfer-Encoding: chunked"
     int32_t otherTransfer;  // any other transfer coding
-    int32_t eventStream;    // the type is text/event-stream
+    int32_t eventStream;    // text/event-stream, or "Compress-Stream: yes": never held
     int32_t encoded;        // "Content-Encoding:" is there
     int32_t supportStreamed;
     int32_t supportChunked;

@@ -89,19 +89,20 @@ const Rule* FirstRule() {
     return gRuleHead;
 }
 
+const char* RulePattern(uint32_t type, const char* value) {
+    BASALT_CHECK(value);
+    const char* scheme = nullptr;
+    if (type == RULE_TYPE_EXTENSION && value[0] == '.') return value + 1;
+    if (type == RULE_TYPE_URL && StrFind(value, "://", &scheme)) return scheme + 3;
+    return value;
+}
+
 int AddConfigRule(const char* keyword, const char* value, const char* special) {
     BASALT_CHECK(keyword);
     BASALT_CHECK(value);
     for (const RuleKeyword& entry : kRuleKeywords) {
         if (!StrEqualNoCase(keyword, entry.keyword)) continue;
-        const char* prepared = value;
-        if (entry.type == RULE_TYPE_EXTENSION && prepared[0] == '.') {
-            prepared++;
-        } else if (entry.type == RULE_TYPE_URL) {
-            const char* scheme = nullptr;
-            if (StrFind(prepared, "://", &scheme)) prepared = scheme + 3;
-        }
-        return AddRule(entry.type, prepared, special, entry.action);
+        return AddRule(entry.type, RulePattern(entry.type, value), special, entry.action);
     }
     return 0;
 }

@@ -77,10 +77,13 @@ const Rule* FirstRule();
 // receives the length.
 const RuleKeyword* RuleKeywords(int* count);
 
+// The pattern a rule line's value gives a rule of type: an extension loses one leading '.', a URL
+// everything up to and including its first "://". Points into value.
+const char* RulePattern(uint32_t type, const char* value);
+
 // When keyword is one of the ten rule keywords ("AllowMIME" ... "DenyURL",
-// compared whole without regard to case), prepares value for its type (an
-// extension loses one leading '.', a URL everything up to and including its
-// first "://"), adds the rule with the pending special text and returns 1.
+// compared whole without regard to case), prepares value for its type (RulePattern),
+// adds the rule with the pending special text and returns 1.
 // Any other keyword: returns 0 and adds nothing.
 int AddConfigRule(const char* keyword, const char* value, const char* special);
 

@@ -5,6 +5,7 @@
 
 #include "basalt.h"
 #include "datafile.h"
+#include "decide/negotiate.h"
 #include "decide/rules.h"
 #include "notice.h"
 
@@ -16,6 +17,7 @@ enum class ValueKind {
     YesNo,     // "1/TRUE/YES/ON" or "0/FALSE/NO/OFF"; any other text keeps the default
     Clamped,   // integer brought into [low, high]
     Strategy,  // integer; 1 and 2 stay, anything else gives 0
+    Codings,   // coding names in the order they are offered (decide/negotiate.h); none: default
 };
 
 struct SettingDef {
@@ -48,8 +50,11 @@ constexpr SettingDef kSettings[] = {
     {"CompressorMemory", &FilterSettings::CompressorMemory, 8, ValueKind::Clamped, 1, 9},
     {"CompressorWindow", &FilterSettings::CompressorWindow, 15, ValueKind::Clamped, 9, 15},
     {"CompressorStrategy", &FilterSettings::CompressorStrategy, 0, ValueKind::Strategy, 0, 2},
+    {"BrotliQuality", &FilterSettings::BrotliQuality, 5, ValueKind::Clamped, 0, 11},
+    {"ZstdLevel", &FilterSettings::ZstdLevel, 3, ValueKind::Clamped, 1, 19},
     {"CacheSize", &FilterSettings::CacheSize, 67108864, ValueKind::Clamped, 0, kNoLimit},
     {"LogDeclined", &FilterSettings::LogDeclined, 0, ValueKind::YesNo, 0, 1},
+    {"Codings", &FilterSettings::Codings, 0, ValueKind::Codings, 0, 0},
 };
 
 int32_t ConvertValue(const SettingDef& setting, const char* value) {
@@ -58,6 +63,7 @@ int32_t ConvertValue(const SettingDef& setting, const char* value) {
         StrToBool(value, &result, setting.defaultValue);
         return result;
     }
+    if (setting.kind == ValueKind::Codings) return ParseCodingOffer(value);
     // An integer is taken as a 32-bit signed number, whatever its digits.
     const int32_t number = static_cast<int32_t>(StrAtoI(value));
     if (setting.kind == ValueKind::Strategy) return number == 1 || number == 2 ? number : 0;

@@ -31,8 +31,11 @@ struct FilterSettings {
     std::atomic<int32_t> CompressorMemory;    // 1 to 9
     std::atomic<int32_t> CompressorWindow;    // 9 to 15
     std::atomic<int32_t> CompressorStrategy;  // 0 default, 1 filtered, 2 Huffman only
+    std::atomic<int32_t> BrotliQuality;       // 0 to 11
+    std::atomic<int32_t> ZstdLevel;           // 1 to 19
     std::atomic<int32_t> CacheSize;           // bytes of compressed responses kept; 0 = no cache
     std::atomic<int32_t> LogDeclined;         // 1: an activity-log line for each declined response
+    std::atomic<int32_t> Codings;             // the codings offered, packed (decide/negotiate.h)
     // Under the rules lock only. Empty, or the one file name whose
     // statistics markers are filled in (compared without regard to case).
     char DynamicStatisticsFilename[FILTER_STATS_FILENAME_SIZE];

@@ -12,20 +12,6 @@ namespace {
 
 using namespace codec_test;
 
-// Output memory for a stream, freed with the object.
-class Blocks {
-public:
-    CodecMemory Memory() { return CodecMemory{Alloc, this}; }
-
-private:
-    static uint8_t* Alloc(void* owner, uint64_t size) {
-        auto* blocks = static_cast<Blocks*>(owner);
-        blocks->blocks_.push_back(std::make_unique<uint8_t[]>(size == 0 ? 1 : size));
-        return blocks->blocks_.back().get();
-    }
-    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
-};
-
 CodecStream NewStream(const Codec* codec, Blocks* blocks, int64_t length) {
     CodecStream stream = {};
     stream.codec = codec;

@@ -3,8 +3,10 @@
 // frees it all when it goes, as a server does at the end of a request.
 #pragma once
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <unistd.h>
 
@@ -21,6 +23,24 @@
 
 namespace codec_test {
 
+// Output memory for a codec stream or CodeWholeBody, freed with the object; can refuse every
+// allocation.
+class Blocks {
+public:
+    CodecMemory Memory() { return CodecMemory{Alloc, this}; }
+    void RefuseAll() { refuse_ = true; }
+
+private:
+    static uint8_t* Alloc(void* owner, uint64_t size) {
+        auto* blocks = static_cast<Blocks*>(owner);
+        if (blocks->refuse_) return nullptr;
+        blocks->blocks_.push_back(std::make_unique<uint8_t[]>(size == 0 ? 1 : size));
+        return blocks->blocks_.back().get();
+    }
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    bool refuse_ = false;
+};
+
 class MemoryHost {
 public:
     MemoryHost() {
@@ -35,13 +55,15 @@ public:
     HTTP_FILTER_CONTEXT* pfc() { return &pfc_; }
     // The allocation with this number (0 = the next one) returns null.
     void RefuseAllocation(int number) { refuse_ = allocations_ + number; }
+    // Every allocation from this number on returns null.
+    void RefuseAllocationsFrom(int number) { refuseFrom_ = allocations_ + number; }
     int allocations() const { return allocations_; }
 
 private:
     static void* Alloc(HTTP_FILTER_CONTEXT* pfc, DWORD size, DWORD) {
         auto* host = static_cast<MemoryHost*>(pfc->ServerContext);
         const int number = host->allocations_++;
-        if (number == host->refuse_) return nullptr;
+        if (number == host->refuse_ || number >= host->refuseFrom_) return nullptr;
         // Exactly size bytes, so the sanitizer sees any write past the end.
         host->blocks_.push_back(std::make_unique<uint8_t[]>(size == 0 ? 1 : size));
         return host->blocks_.back().get();
@@ -51,6 +73,7 @@ private:
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
     int allocations_ = 0;
     int refuse_ = -1;
+    int refuseFrom_ = INT32_MAX;
 };
 
 inline std::string Bytes(const DataBuffer& buffer) {
@@ -105,6 +128,58 @@ inline std::string InflatePrefix(const std::string& coded) {
     EXPECT_EQ(stream.avail_in, 0u);
     inflateEnd(&stream);
     out.resize(used);
+    return out;
+}
+
+// Decodes brotli data with libbrotlidec. complete: the data must end the stream; otherwise it
+// must stop at a flush, and what it decodes to so far is returned.
+inline std::string DecodeBrotli(const std::string& coded, bool complete) {
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    size_t availableIn = coded.size();
+    const auto* nextIn = reinterpret_cast<const uint8_t*>(coded.data());
+    std::string out;
+    uint8_t chunk[65536];
+    BrotliDecoderResult result;
+    size_t availableOut = 0;
+    do {
+        availableOut = sizeof(chunk);
+        uint8_t* nextOut = chunk;
+        result = BrotliDecoderDecompressStream(state, &availableIn, &nextIn, &availableOut,
+                                               &nextOut, nullptr);
+        out.append(reinterpret_cast<const char*>(chunk), sizeof(chunk) - availableOut);
+        // Waiting for input, the decoder still pushes what it has only as far as the room given.
+    } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT ||
+             (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && availableOut == 0));
+    EXPECT_EQ(result,
+              complete ? BROTLI_DECODER_RESULT_SUCCESS : BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
+        << BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));
+    EXPECT_EQ(availableIn, 0u) << "bytes after the end of the stream";
+    BrotliDecoderDestroyInstance(state);
+    return out;
+}
+
+// Decodes a zstd frame with libzstd (its checksum checked). complete: the data must end the
+// frame; otherwise what it decodes to so far is returned.
+inline std::string DecodeZstd(const std::string& coded, bool complete) {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    ZSTD_inBuffer in = {coded.data(), coded.size(), 0};
+    std::string out;
+    char chunk[65536];
+    size_t left = 1;
+    for (;;) {
+        ZSTD_outBuffer decoded = {chunk, sizeof(chunk), 0};
+        left = ZSTD_decompressStream(context, &decoded, &in);
+        if (ZSTD_isError(left)) {
+            ADD_FAILURE() << ZSTD_getErrorName(left);
+            break;
+        }
+        out.append(chunk, decoded.pos);
+        // Done when the frame ended, or when the input is taken and a call made no progress.
+        if (left == 0 && in.pos == in.size) break;
+        if (in.pos == in.size && decoded.pos == 0) break;
+    }
+    EXPECT_EQ(left == 0, complete) << "frame not ended, or ended early";
+    ZSTD_freeDCtx(context);
     return out;
 }
 

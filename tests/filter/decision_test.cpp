@@ -1,11 +1,13 @@
 // The verdict: one row per reason it gives, the texts of every reason, and the late reasons as a
 // response meets them through the host, each counted and logged once.
+#include <functional>
 #include <set>
 #include <string>
 
 #include "count/declines.h"
 #include "decide/decision.h"
 #include "filter_fixture.h"
+#include "rawdata.h"
 
 namespace {
 
@@ -187,6 +189,67 @@ TEST_F(FilterTest, DeclinesAreCountedAndLoggedWithTheirReason) {
     EXPECT_TRUE(debug.Contains("Declined [File too small] /small.html"));
     EXPECT_TRUE(debug.Contains("Declined [No support] /index.html"));
     ExpectCountersBalanced();
+}
+
+// The reasons that come late, after the response was judged compressible: each one's response
+// still reaches the client whole and uncoded, and is counted under that reason alone.
+TEST_F(FilterTest, LateReasonsOneRowPerReason) {
+    struct Case {
+        const char* name;
+        DeclineReason reason;
+        std::function<void(TestHost*, HostResponse*)> arrange;
+    };
+    static double now = 0;
+    const Case cases[] = {
+        {"no header block seen", DECLINE_NO_HEADER,
+         [](TestHost*, HostResponse* r) { r->ownHeaderBlock = true; }},
+        {"outgrows the hold", DECLINE_HOLD_LIMIT,
+         [](TestHost*, HostResponse* r) {
+             Settings.MaxFileSize.store(100000);
+             r->framing = Framing::Chunked;
+         }},
+        {"held too long without streaming", DECLINE_HELD_TOO_LONG,
+         [](TestHost*, HostResponse*) {
+             Settings.SupportStreamed.store(0);
+             HoldClock = [] { return now += 0.5; };
+         }},
+        {"no memory to grow the hold", DECLINE_NO_MEMORY,
+         [](TestHost* host, HostResponse* r) {
+             host->RefuseAllocationsAbove(250000);
+             r->framing = Framing::Chunked;
+         }},
+    };
+    const std::string page = HtmlPage(600000);
+    for (const Case& c : cases) {
+        ResetFilterSettings();
+        HoldClock = [] { return 0.0; };
+        ResetDeclineCounts();
+        TestHost host;
+        HostResponse response = Page(page, Framing::Length, 20000);
+        c.arrange(&host, &response);
+        Exchange exchange = host.Run(Request(), response);
+        HoldClock = TimerSeconds;
+        EXPECT_FALSE(exchange.Has("Content-Encoding")) << c.name;
+        EXPECT_TRUE(SameBytes(exchange.body, page)) << c.name;
+        EXPECT_EQ(DeclineCount(c.reason), 1) << c.name;
+        EXPECT_EQ(DeclineTotal(), 1) << c.name;
+    }
+
+    // A coding that cannot start: somewhere among a streamed response's allocations one refused
+    // makes it fail, and that response too arrives whole, uncoded.
+    ResetFilterSettings();
+    int failed = 0;
+    for (int refused = 1; refused < 30; refused++) {
+        ResetDeclineCounts();
+        TestHost host;
+        host.RefuseAllocation(refused);
+        Exchange exchange = host.Run(Request(), Page(page, Framing::None));
+        if (DeclineCount(DECLINE_CODING_FAILED) == 0) continue;
+        failed++;
+        EXPECT_FALSE(exchange.Has("Content-Encoding")) << refused;
+        EXPECT_TRUE(exchange.aborted || SameBytes(exchange.body, page)) << refused;
+    }
+    EXPECT_GT(failed, 0);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "deliver/dechunk.h"
+#include "deliver/headerblock.h"
 #include "endrequest.h"
 #include "filter_fixture.h"
-#include "rawdata.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
-// The gzip and deflate codings: every output is inflated and compared with
-// its input, gzip output is also read by the gzip program, streams are
-// fed in blocks of 1, 8, 256 and 65,536 bytes, and every allocation is refused
-// in turn to show that a failure never passes for a complete coding.
+// The codings: every output is decoded and compared with its input (gzip output also by the gzip
+// program, br and zstd by their own libraries), streams are fed in blocks of 1, 8, 256 and 65,536
+// bytes, and every allocation is refused in turn to show that a failure never passes for a
+// complete coding.
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <memory>
@@ -18,7 +20,10 @@
 
 namespace {
 
+using codec_test::Blocks;
 using codec_test::Bytes;
+using codec_test::DecodeBrotli;
+using codec_test::DecodeZstd;
 using codec_test::GunzipWithTool;
 using codec_test::HtmlPage;
 using codec_test::InflatePrefix;
@@ -42,6 +47,8 @@ std::unique_ptr<RequestContext> NewContext(int32_t encoder, const Parameters& p,
     context->controls.memLevel = p.memLevel;
     context->controls.windowBits = p.windowBits;
     context->controls.strategy = p.strategy;
+    context->controls.brotliQuality = 5;
+    context->controls.zstdLevel = 3;
     context->delivery.streamed = streamed;
     context->negotiation.encoder = &EncoderTable[encoder];
     return context;
@@ -98,9 +105,11 @@ protected:
     MemoryHost host_;
 };
 
-TEST_F(EncoderTest, TableHoldsTheThreeCodingsInIndexOrder) {
+TEST_F(EncoderTest, TableHoldsTheCodingsInIndexOrder) {
     EXPECT_STREQ(EncoderTable[ENCODER_GZIP].name, "gzip");
     EXPECT_STREQ(EncoderTable[ENCODER_DEFLATE].name, "deflate");
+    EXPECT_STREQ(EncoderTable[ENCODER_BROTLI].name, "br");
+    EXPECT_STREQ(EncoderTable[ENCODER_ZSTD].name, "zstd");
     EXPECT_STREQ(EncoderTable[ENCODER_NONE].name, "none");
     for (int i = 0; i < ENCODER_COUNT; i++) {
         EXPECT_EQ(EncoderTable[i].index, i);
@@ -121,8 +130,8 @@ TEST_F(EncoderTest, RegisterClearsCountersAndCutsLongNames) {
 }
 
 TEST(EncoderDeathTest, IndexBeyondTheTableIsFatal) {
-    EXPECT_EXIT(RegisterEncoder(3, "extra", nullptr, nullptr, nullptr),
-                ::testing::ExitedWithCode(1), "Compressed mode too great \\(3 > 3\\)");
+    EXPECT_EXIT(RegisterEncoder(ENCODER_COUNT, "extra", nullptr, nullptr, nullptr),
+                ::testing::ExitedWithCode(1), "Compressed mode too great \\(5 > 5\\)");
 }
 
 struct OneStepCase {
@@ -418,6 +427,251 @@ TEST_F(EncoderTest, NoneCodingCannotCompress) {
     int ok = 1;
     OneStep(context.get(), "text", &ok);
     EXPECT_EQ(ok, 0);
+}
+
+// What coded data of the coding decodes to: complete, it must end its stream (gzip with its
+// header and trailer); otherwise it stops at a flush.
+std::string DecodeAs(int32_t coding, const std::string& coded, bool complete) {
+    switch (coding) {
+        case ENCODER_GZIP:
+            if (complete) return codec_test::Inflate(coded, 16 + 15);
+            EXPECT_EQ(coded.substr(0, 10), kGzipHeader);
+            return InflatePrefix(coded.substr(std::min<size_t>(10, coded.size())));
+        case ENCODER_DEFLATE:
+            return complete ? InflateRaw(coded) : InflatePrefix(coded);
+        case ENCODER_BROTLI:
+            return DecodeBrotli(coded, complete);
+        case ENCODER_ZSTD:
+            return DecodeZstd(coded, complete);
+    }
+    ADD_FAILURE() << "no coding " << coding;
+    return {};
+}
+
+void ExpectStreamFreed(const CodecStream& stream) {
+    EXPECT_EQ(stream.zlib.state, nullptr);
+    EXPECT_EQ(stream.brotli, nullptr);
+    EXPECT_EQ(stream.zstd, nullptr);
+}
+
+// Streams input through the request path's three operations in blocks of blockSize (a Streamed
+// response: every block flushed) and checks after every block that the client can decode all it
+// has so far. Returns the wire.
+std::string StreamThrough(int32_t coding, RequestContext* context, HTTP_FILTER_CONTEXT* pfc,
+                          const std::string& input, size_t blockSize) {
+    const EncoderRecord& encoder = EncoderTable[coding];
+    DataBuffer prefix = {};
+    EXPECT_EQ(encoder.init(context, pfc, &prefix), 1);
+    std::string sent = Bytes(prefix);
+    for (size_t at = 0; at < input.size(); at += blockSize) {
+        const std::string block = input.substr(at, blockSize);
+        DataBuffer data = {reinterpret_cast<uint8_t*>(const_cast<char*>(block.data())),
+                           static_cast<uint32_t>(block.size()),
+                           static_cast<uint32_t>(block.size())};
+        EXPECT_EQ(encoder.compress(context, pfc, &data), 1);
+        sent += Bytes(data);
+        const std::string decoded = DecodeAs(coding, sent, false);
+        EXPECT_TRUE(decoded == input.substr(0, at + block.size()))
+            << "block at " << at << " not decodable before the next one: " << decoded.size()
+            << " bytes decoded";
+    }
+    DataBuffer suffix = {};
+    EXPECT_EQ(encoder.finish(context, pfc, &suffix), 1);
+    return sent + Bytes(suffix);
+}
+
+// Every coding, held whole and streamed, on the bodies whose edges matter: empty, one byte,
+// markup larger than a stream's capped window, and 1 MB that does not compress.
+TEST_F(EncoderTest, EveryCodingRoundTripsWholeAndStreamed) {
+    struct Body {
+        const char* name;
+        std::string bytes;
+        size_t blockSize;
+    };
+    const Body bodies[] = {
+        {"Empty", "", 1},
+        {"OneByte", "x", 1},
+        {"Html300KInBlocksOf64K", HtmlPage(300000), 65536},
+        {"Random1MInBlocksOf256K", RandomBytes(1 << 20, 11), 262144},
+    };
+    for (int32_t coding : {ENCODER_GZIP, ENCODER_DEFLATE, ENCODER_BROTLI, ENCODER_ZSTD}) {
+        for (const Body& body : bodies) {
+            SCOPED_TRACE(std::string(EncoderTable[coding].name) + " " + body.name);
+            auto whole = NewContext(coding, {});
+            int ok = 0;
+            const std::string coded = OneStep(whole.get(), body.bytes, &ok);
+            ASSERT_EQ(ok, 1);
+            EXPECT_EQ(DecodeAs(coding, coded, true), body.bytes);
+            EXPECT_EQ(whole->coding.bytesIn, static_cast<int32_t>(body.bytes.size()));
+            EXPECT_EQ(whole->coding.bytesOut, static_cast<int32_t>(coded.size()));
+            ExpectStreamFreed(whole->coding.codec);
+
+            auto streamed = NewContext(coding, {}, 1);
+            const std::string wire =
+                StreamThrough(coding, streamed.get(), host_.pfc(), body.bytes, body.blockSize);
+            EXPECT_EQ(DecodeAs(coding, wire, true), body.bytes);
+            EXPECT_EQ(streamed->coding.bytesIn, static_cast<int32_t>(body.bytes.size()));
+            EXPECT_EQ(streamed->coding.bytesOut, static_cast<int32_t>(wire.size()));
+            ExpectStreamFreed(streamed->coding.codec);
+        }
+    }
+}
+
+// The window (lgwin) a brotli stream announces in its first bits (RFC 7932, section 9.1).
+int BrotliWindowBits(const std::string& coded) {
+    const int first = static_cast<uint8_t>(coded.at(0));
+    if ((first & 1) == 0) return 16;
+    if (((first >> 1) & 7) != 0) return 17 + ((first >> 1) & 7);
+    const int m = (first >> 4) & 7;
+    return m == 0 ? 17 : 8 + m;
+}
+
+uint64_t ZstdWindow(const std::string& coded) {
+    ZSTD_frameHeader header = {};
+    EXPECT_EQ(ZSTD_getFrameHeader(&header, coded.data(), coded.size()), 0u);
+    return header.windowSize;
+}
+
+// A Streamed response keeps its engine's window (and with it the state every open stream holds)
+// bounded whatever its length, and fitted to a small length announced in advance; a decoder
+// needs no more than the window announced.
+TEST_F(EncoderTest, StreamWindowsAreBoundedAndFitAKnownLength) {
+    const std::string page = HtmlPage(1 << 20);
+    const std::string small = page.substr(0, 1000);
+    struct Case {
+        const char* name;
+        int32_t contentLength;
+        const std::string* input;
+        int brotliBits;
+        uint64_t zstdWindow;
+    };
+    const Case cases[] = {
+        {"UnknownLength1M", 0, &page, 16, 32768},
+        {"AnnouncedLength1M", 1 << 20, &page, 16, 32768},
+        {"AnnouncedLength1000", 1000, &small, 10, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto brotli = NewContext(ENCODER_BROTLI, {}, 1);
+        brotli->contentLength = c.contentLength;
+        const std::string br =
+            StreamThrough(ENCODER_BROTLI, brotli.get(), host_.pfc(), *c.input, 65536);
+        EXPECT_EQ(BrotliWindowBits(br), c.brotliBits);
+        EXPECT_EQ(DecodeBrotli(br, true), *c.input);
+
+        auto zstd = NewContext(ENCODER_ZSTD, {}, 1);
+        zstd->contentLength = c.contentLength;
+        const EncoderRecord& record = EncoderTable[ENCODER_ZSTD];
+        DataBuffer prefix = {};
+        ASSERT_EQ(record.init(zstd.get(), host_.pfc(), &prefix), 1);
+        std::string wire;
+        for (size_t at = 0; at < c.input->size(); at += 65536) {
+            DataBuffer data = {reinterpret_cast<uint8_t*>(const_cast<char*>(c.input->data() + at)),
+                               static_cast<uint32_t>(std::min<size_t>(65536, c.input->size() - at)),
+                               0};
+            data.size = data.length;
+            ASSERT_EQ(record.compress(zstd.get(), host_.pfc(), &data), 1);
+            wire += Bytes(data);
+        }
+        // zstd at its default level keeps a stream's state within twice zlib's (about 270 KB).
+        EXPECT_LE(ZSTD_sizeof_CStream(zstd->coding.codec.zstd), 2u * 270 * 1024);
+        DataBuffer suffix = {};
+        ASSERT_EQ(record.finish(zstd.get(), host_.pfc(), &suffix), 1);
+        wire += Bytes(suffix);
+        EXPECT_LE(ZstdWindow(wire), c.zstdWindow);
+        EXPECT_EQ(DecodeZstd(wire, true), *c.input);
+    }
+}
+
+TEST(CodeWholeBody, CodesEveryCodingWithoutARequestAtItsBestLevel) {
+    EXPECT_EQ(BestCodingLevel(ENCODER_GZIP), WholeBodyEngineBuilt() ? 12 : 9);
+    EXPECT_EQ(BestCodingLevel(ENCODER_DEFLATE), WholeBodyEngineBuilt() ? 12 : 9);
+    EXPECT_EQ(BestCodingLevel(ENCODER_BROTLI), 11);
+    EXPECT_EQ(BestCodingLevel(ENCODER_ZSTD), 19);
+    EXPECT_EQ(BestCodingLevel(ENCODER_NONE), 0);
+    const std::string page = HtmlPage(200000);
+    for (int32_t coding : {ENCODER_GZIP, ENCODER_DEFLATE, ENCODER_BROTLI, ENCODER_ZSTD}) {
+        for (const std::string& input : {page, std::string()}) {
+            SCOPED_TRACE(std::string(EncoderTable[coding].name) + " " +
+                         std::to_string(input.size()));
+            Blocks blocks;
+            DataBuffer best = {}, quick = {};
+            const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+            const auto length = static_cast<uint32_t>(input.size());
+            ASSERT_EQ(CodeWholeBody(coding, BestCodingLevel(coding), data, length, blocks.Memory(),
+                                    &best),
+                      1);
+            ASSERT_EQ(CodeWholeBody(coding, 1, data, length, blocks.Memory(), &quick), 1);
+            EXPECT_EQ(DecodeAs(coding, Bytes(best), true), input);
+            EXPECT_EQ(DecodeAs(coding, Bytes(quick), true), input);
+            if (coding == ENCODER_GZIP) ExpectGzipOf(Bytes(best), input);
+        }
+    }
+}
+
+TEST(CodeWholeBody, RefusesWhatItCannotCode) {
+    const std::string page = HtmlPage(5000);
+    const auto* data = reinterpret_cast<const uint8_t*>(page.data());
+    struct Case {
+        const char* name;
+        int32_t coding;
+        int32_t level;
+        bool refuseMemory;
+    };
+    const Case cases[] = {
+        {"NoneCoding", ENCODER_NONE, 6, false},
+        {"NegativeCoding", -1, 6, false},
+        {"GzipLevel13", ENCODER_GZIP, 13, false},
+        {"DeflateNegativeLevel", ENCODER_DEFLATE, -1, false},
+        {"BrotliQuality12", ENCODER_BROTLI, 12, false},
+        {"ZstdLevel0", ENCODER_ZSTD, 0, false},
+        {"ZstdLevel20", ENCODER_ZSTD, 20, false},
+        {"GzipWithoutMemory", ENCODER_GZIP, 6, true},
+        {"BrotliWithoutMemory", ENCODER_BROTLI, 5, true},
+        {"ZstdWithoutMemory", ENCODER_ZSTD, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Blocks blocks;
+        if (c.refuseMemory) blocks.RefuseAll();
+        DataBuffer out = {const_cast<uint8_t*>(data), 1, 1};
+        EXPECT_EQ(CodeWholeBody(c.coding, c.level, data, static_cast<uint32_t>(page.size()),
+                                blocks.Memory(), &out),
+                  0);
+        EXPECT_EQ(out.data, nullptr);
+    }
+}
+
+// A refused output buffer fails a br or zstd body, whichever engine meets it, and leaves it as
+// it was for the caller to send uncoded; the engine's state is freed.
+TEST_F(EncoderTest, RefusedAllocationFailsBrotliAndZstdAndKeepsTheBody) {
+    const std::string input = HtmlPage(20000);
+    for (int32_t coding : {ENCODER_BROTLI, ENCODER_ZSTD}) {
+        for (int refused = 0; refused < 2; refused++) {
+            SCOPED_TRACE(std::string(EncoderTable[coding].name) + " refused allocation " +
+                         std::to_string(refused));
+            MemoryHost host;
+            auto context = NewContext(coding, {});
+            DataBuffer body = {reinterpret_cast<uint8_t*>(const_cast<char*>(input.data())),
+                               static_cast<uint32_t>(input.size()),
+                               static_cast<uint32_t>(input.size())};
+            // The whole-body engine's buffer, then the streaming engine's.
+            if (refused == 0) host.RefuseAllocation(0);
+            if (refused == 1) host.RefuseAllocationsFrom(0);
+            const int ok = CompressInOneStep(context.get(), host.pfc(), &body);
+            if (refused == 0) {
+                // Only the first refused: the streaming engine codes it.
+                ASSERT_EQ(ok, 1);
+                EXPECT_EQ(DecodeAs(coding, Bytes(body), true), input);
+                EXPECT_EQ(context->coding.bytesOut, static_cast<int32_t>(body.length));
+            } else {
+                EXPECT_EQ(ok, 0);
+                EXPECT_EQ(body.data, reinterpret_cast<const uint8_t*>(input.data()));
+                EXPECT_EQ(context->coding.bytesOut, 0);
+            }
+            ExpectStreamFreed(context->coding.codec);
+        }
+    }
 }
 
 }  // namespace

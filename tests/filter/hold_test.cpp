@@ -1,4 +1,5 @@
-// What one response may hold: bounded in size and in time, and never for an event stream.
+// What one response may hold: bounded in size and in time, and never for an event stream or a
+// response whose application asked to stream it.
 #include "filter_fixture.h"
 #include "rawdata.h"
 
@@ -105,19 +106,23 @@ struct ReleaseCase {
     Framing framing;
     const char* contentType;
     int supportStreamed;
-    bool slow;  // the clock runs past the hold's time limit
+    bool slow;           // the clock runs past the hold's time limit
+    bool askedToStream;  // the application sent "Compress-Stream: yes"
 };
 
 TEST_F(FilterTest, SlowAndEventStreamResponsesAreDeliveredAsTheyCome) {
     const ReleaseCase cases[] = {
-        {Framing::Chunked, "text/html", 1, true},
-        {Framing::Length, "text/html", 1, true},
-        {Framing::Chunked, "text/html", 0, true},
-        {Framing::Length, "text/html", 0, true},
-        {Framing::Chunked, "text/event-stream", 1, false},
-        {Framing::Length, "text/event-stream", 1, false},
-        {Framing::None, "text/event-stream", 1, false},
+        {Framing::Chunked, "text/html", 1, true, false},
+        {Framing::Length, "text/html", 1, true, false},
+        {Framing::Chunked, "text/html", 0, true, false},
+        {Framing::Length, "text/html", 0, true, false},
+        {Framing::Chunked, "text/event-stream", 1, false, false},
+        {Framing::Length, "text/event-stream", 1, false, false},
+        {Framing::None, "text/event-stream", 1, false, false},
+        {Framing::Length, "text/plain", 1, false, true},
+        {Framing::Chunked, "text/csv", 1, false, true},
     };
+    Settings.HeaderControl.store(1);
     const size_t blockSize = 3000;
     for (const ReleaseCase& c : cases) {
         Settings.SupportStreamed.store(c.supportStreamed);
@@ -132,6 +137,7 @@ TEST_F(FilterTest, SlowAndEventStreamResponsesAreDeliveredAsTheyCome) {
         }
         HostResponse response = Page(page, c.framing, blockSize);
         response.headers[0].value = c.contentType;
+        if (c.askedToStream) response.headers.push_back({"Compress-Stream", "yes"});
         TestHost host;
         Exchange exchange = host.Run(Request(), response);
         const std::vector<size_t>& wire = host.WireAfterBlocks();
@@ -144,6 +150,7 @@ TEST_F(FilterTest, SlowAndEventStreamResponsesAreDeliveredAsTheyCome) {
         EXPECT_EQ(exchange.Get("Connection"), "close") << label;
         EXPECT_FALSE(exchange.Has("Content-Length")) << label;
         EXPECT_FALSE(exchange.Has("Transfer-Encoding")) << label;
+        EXPECT_FALSE(exchange.Has("Compress-Stream")) << label;
         EXPECT_TRUE(SameBytes(Decoded(exchange), page)) << label;
         // From the release on (the 5th block at the latest), each block reaches the client
         // before the next one comes, and what the client has so far decodes to the page's start.

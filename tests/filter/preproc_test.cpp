@@ -1,46 +1,10 @@
-// PREPROC_HEADERS: the coding a client accepts, and which requests the filter lets go at once.
+// PREPROC_HEADERS: which requests the filter lets go at once.
 #include "preproc.h"
 #include "filter_fixture.h"
 
 namespace {
 
 using namespace filter_test;
-
-struct AcceptCase {
-    const char* name;
-    const char* value;
-    int32_t expected;
-};
-
-// RFC 9110, section 12.5.3: a list of codings with optional weights; weight 0 refuses a coding.
-const AcceptCase kAcceptCases[] = {
-    {"deflate first still gives gzip", "deflate, gzip", ENCODER_GZIP},
-    {"deflate only", "deflate", ENCODER_DEFLATE},
-    {"gzip refused", "gzip;q=0", ENCODER_NONE},
-    {"gzip refused, deflate accepted", "gzip;q=0, deflate", ENCODER_DEFLATE},
-    {"gzip refused, star", "gzip;q=0, *", ENCODER_NONE},
-    {"star alone", "*", ENCODER_NONE},
-    {"capitals", "GZIP", ENCODER_GZIP},
-    {"x-gzip", "x-gzip", ENCODER_GZIP},
-    {"blanks and tabs around the weight", "gzip \t; \tq=0 , deflate", ENCODER_DEFLATE},
-    {"zero with three decimals", "gzip;q=0.000", ENCODER_NONE},
-    {"smallest weight above zero", "gzip;q=0.001", ENCODER_GZIP},
-    {"full weight", "gzip;q=1.000", ENCODER_GZIP},
-    {"weight above one is malformed", "gzip;q=1.5, deflate", ENCODER_DEFLATE},
-    {"empty value", "", ENCODER_NONE},
-    {"identity only", "identity", ENCODER_NONE},
-    {"name inside another token", "nogzip, deflated, gzipx", ENCODER_NONE},
-    {"lower weight still prefers gzip", "gzip;q=0.2, deflate;q=1", ENCODER_GZIP},
-    {"refusal wins over a second listing", "gzip, gzip;q=0", ENCODER_NONE},
-    {"quoted parameter holding a comma", "gzip;x=\"a,gzip;q=0\", br", ENCODER_GZIP},
-};
-
-TEST(AcceptEncoding, ChoosesByListedCodingsAndWeights) {
-    RegisterEncoders();
-    for (const AcceptCase& c : kAcceptCases) {
-        EXPECT_EQ(ChooseEncoding(c.value), c.expected) << c.name << ": \"" << c.value << "\"";
-    }
-}
 
 TEST_F(FilterTest, RefusedGzipIsNeverSent) {
     TestHost host;

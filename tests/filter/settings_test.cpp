@@ -38,6 +38,8 @@ const Default kDefaults[] = {
     {"CompressorMemory", &FilterSettings::CompressorMemory, 8},
     {"CompressorWindow", &FilterSettings::CompressorWindow, 15},
     {"CompressorStrategy", &FilterSettings::CompressorStrategy, 0},
+    {"BrotliQuality", &FilterSettings::BrotliQuality, 5},
+    {"ZstdLevel", &FilterSettings::ZstdLevel, 3},
     {"CacheSize", &FilterSettings::CacheSize, 67108864},
 };
 
@@ -114,6 +116,10 @@ TEST_F(SettingsTest, ValuesAreConvertedAndBroughtIntoRange) {
         {"StrategyTwoStays", "CompressorStrategy:2", &FilterSettings::CompressorStrategy, 2},
         {"StrategyNegativeGivesZero", "CompressorStrategy:-1", &FilterSettings::CompressorStrategy,
          0},
+        {"BrotliTwelveGivesEleven", "BrotliQuality:12", &FilterSettings::BrotliQuality, 11},
+        {"BrotliZeroStays", "BrotliQuality:0", &FilterSettings::BrotliQuality, 0},
+        {"ZstdZeroGivesOne", "ZstdLevel:0", &FilterSettings::ZstdLevel, 1},
+        {"ZstdTwentyTwoGivesNineteen", "ZstdLevel:22", &FilterSettings::ZstdLevel, 19},
         {"BannerSevenGivesTwo", "BannerMode:7", &FilterSettings::BannerMode, 2},
         {"BannerNegativeGivesZero", "BannerMode:-3", &FilterSettings::BannerMode, 0},
         {"MaxSizeNegativeGivesZero", "MaxFileSize:-5", &FilterSettings::MaxFileSize, 0},

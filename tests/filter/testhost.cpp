@@ -273,7 +273,7 @@ void TestHost::SendHead(const HostResponse& response, DWORD status, bool final, 
             headers.Add("Transfer-Encoding", "chunked");
         }
     }
-    session_->SendResponse(&response_);
+    if (!response.ownHeaderBlock) session_->SendResponse(&response_);
     char number[16];
     headerText_ = "HTTP/1.1 ";
     headerText_.append(number, std::to_chars(number, number + sizeof(number), status).ptr);

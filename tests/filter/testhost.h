@@ -63,6 +63,7 @@ struct HostResponse {
     bool headerWithBody = false;  // the first body block travels in the header block's notification
     std::string lineEnd = "\r\n";  // line end of the host's header block
     std::string secondHeaderPart;  // sent as a block of its own right after the header block
+    bool ownHeaderBlock = false;   // the application wrote its header block: no SEND_RESPONSE
     bool endsEarly = false;        // the body stops after its first block (the application died)
     // The application failed once all its blocks were offered: the host breaks the connection
     // before END_OF_REQUEST, so every write of the filter's from then on fails.

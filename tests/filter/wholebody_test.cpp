@@ -53,7 +53,8 @@ TEST(DeflateEngineChoice, WholeBodyOnlyForHeldBodiesAtSettingsItHonours) {
         {"StrategyHuffmanOnly", [](DeflateEngineInputs* in) { in->strategy = Z_HUFFMAN_ONLY; },
          DEFLATE_ENGINE_ZLIB},
         {"Level0", [](DeflateEngineInputs* in) { in->level = 0; }, DEFLATE_ENGINE_ZLIB},
-        {"Level10", [](DeflateEngineInputs* in) { in->level = 10; }, DEFLATE_ENGINE_ZLIB},
+        {"Level12", [](DeflateEngineInputs* in) { in->level = 12; }, DEFLATE_ENGINE_WHOLE_BODY},
+        {"Level13", [](DeflateEngineInputs* in) { in->level = 13; }, DEFLATE_ENGINE_ZLIB},
         {"ZlibOnly", [](DeflateEngineInputs* in) { in->zlibOnly = 1; }, DEFLATE_ENGINE_ZLIB},
     };
     for (const Case& c : cases) {
@@ -118,7 +119,7 @@ TEST_F(WholeBodyTest, EveryLevelDecodesToTheInputInBothCodings) {
         {"Html1M", HtmlPage(1 << 20)},
     };
     for (const Body& body : bodies) {
-        for (int32_t level = 1; level <= 9; level++) {
+        for (int32_t level = 1; level <= 12; level++) {
             SCOPED_TRACE(std::string(body.name) + " level " + std::to_string(level));
             EXPECT_EQ(InflateRaw(Compress(ENCODER_DEFLATE, level, body.bytes)), body.bytes);
             ExpectGzipOf(Compress(ENCODER_GZIP, level, body.bytes), body.bytes);
@@ -168,7 +169,7 @@ TEST_F(WholeBodyTest, RefusesWhatItCannotCode) {
         int32_t coding;
         int32_t level;
     };
-    for (const Case& c : {Case{"Level0", ENCODER_GZIP, 0}, Case{"Level10", ENCODER_DEFLATE, 10},
+    for (const Case& c : {Case{"Level0", ENCODER_GZIP, 0}, Case{"Level13", ENCODER_DEFLATE, 13},
                           Case{"CodingNone", ENCODER_NONE, 6}, Case{"CodingUnknown", 7, 6}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(WholeBodyCompress(

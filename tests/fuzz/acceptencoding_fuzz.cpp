@@ -1,20 +1,19 @@
 // Fuzzes the reading of Accept-Encoding. Whatever the value, the choice is one of the codings,
 // and it behaves as a choice from a set: the order of the members does not matter, a member
-// refusing gzip (q=0) anywhere keeps gzip from being chosen, and "identity" changes nothing.
+// refusing a coding (q=0) anywhere keeps it from being chosen, and "identity" changes nothing.
 // (Values holding a '"' are checked for the range only: a quoted string may hide a ',').
 #include <string>
 #include <vector>
 
 #include "code/encoder.h"
+#include "decide/negotiate.h"
 #include "fuzz_support.h"
-#include "preproc.h"
 
 namespace {
 
 int Choose(const std::string& value) {
-    const int chosen = ChooseEncoding(value.c_str());
-    fuzz::Require(chosen == ENCODER_GZIP || chosen == ENCODER_DEFLATE || chosen == ENCODER_NONE,
-                  "not a coding");
+    const int chosen = ChooseCoding(value.c_str(), 0);
+    fuzz::Require(chosen >= 0 && chosen <= ENCODER_NONE, "not a coding");
     return chosen;
 }
 
@@ -41,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Require(Choose(value + ", identity") == chosen, "identity changed the choice");
     fuzz::Require(Choose(value + ",gzip;q=0") != ENCODER_GZIP, "gzip chosen though refused");
     fuzz::Require(Choose("GZIP ; Q=0.000," + value) != ENCODER_GZIP, "gzip chosen though refused");
-    if (chosen != ENCODER_GZIP)
-        fuzz::Require(Choose(value + ",deflate;q=0") == ENCODER_NONE,
-                      "deflate chosen though refused");
+    if (chosen != ENCODER_NONE) {
+        const std::string refused = value + "," + EncoderTable[chosen].name + ";q=0";
+        fuzz::Require(Choose(refused) != chosen, "a coding chosen though refused");
+    }
     return 0;
 }

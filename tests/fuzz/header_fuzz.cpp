@@ -7,8 +7,8 @@
 #include <string>
 
 #include "basalt.h"
+#include "deliver/headerblock.h"
 #include "fuzz_support.h"
-#include "rawdata.h"
 
 namespace {
 
