@@ -1,7 +1,13 @@
 // The brotli engine (RFC 7932): block by block, each CODEC_FLUSH_SYNC block flushed
 // (BROTLI_OPERATION_FLUSH) so the client can decode what it has, CODEC_FLUSH_LAST ending the
-// stream (BROTLI_OPERATION_FINISH); and a body held whole in one call (BrotliEncoderCompress, an
-// encoder per body: 1.0.9 cannot reset one for reuse).
+// stream (BROTLI_OPERATION_FINISH); and a body held whole in one call (an encoder per body: 1.0.9
+// cannot reset one for reuse).
+//
+// Memory: an encoder takes a dozen blocks of a few hundred KB (hasher, ring buffer, commands) and
+// gives them back at its end. From the C library, blocks of that size are mapped afresh and
+// faulted in for every body, which made a 100 KB page cost three times its coding (3 ms against
+// 1.2 ms at quality 5); so the blocks an encoder frees stay with the freeing thread, up to
+// kKeptBytes, for the next encoder of the same sizes. The coded bytes are the same either way.
 //
 // Window: a stream's window (lgwin) grows only as far as its length needs when the length is
 // known, and never beyond kStreamWindowBits (64 KB): at quality 5 and 6 a window of 64 KB or less
@@ -17,6 +23,8 @@
 #include <brotli/encode.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 #include "basalt.h"
 #include "code/codec.h"
@@ -24,6 +32,66 @@
 namespace {
 
 constexpr int kStreamWindowBits = 16;
+// What a thread keeps of freed encoder blocks: quality 5 on a body of a few hundred KB.
+constexpr size_t kKeptBytes = 4u << 20;
+constexpr size_t kKeptBlocks = 64;
+
+// The freed blocks a thread keeps, freed when the thread ends. Each block carries its size in
+// front of what the encoder sees.
+struct KeptBlocks {
+    std::vector<size_t*> blocks;
+    size_t bytes = 0;
+    KeptBlocks() { blocks.reserve(kKeptBlocks); }
+    ~KeptBlocks() {
+        for (size_t* block : blocks) std::free(block);
+    }
+    KeptBlocks(const KeptBlocks&) = delete;
+    KeptBlocks& operator=(const KeptBlocks&) = delete;
+};
+
+thread_local KeptBlocks tKept;
+
+constexpr size_t kHeader = 2 * sizeof(size_t);  // keeps the encoder's blocks 16-byte aligned
+
+void* TakeBlock(void*, size_t size) {
+    std::vector<size_t*>& kept = tKept.blocks;
+    for (size_t i = 0; i < kept.size(); i++) {
+        if (kept[i][0] != size) continue;
+        size_t* block = kept[i];
+        kept[i] = kept.back();
+        kept.pop_back();
+        tKept.bytes -= size;
+        return block + kHeader / sizeof(size_t);
+    }
+    auto* block = static_cast<size_t*>(std::malloc(size + kHeader));
+    if (block == nullptr) return nullptr;
+    block[0] = size;
+    return block + kHeader / sizeof(size_t);
+}
+
+void GiveBlock(void*, void* address) {
+    if (address == nullptr) return;
+    size_t* block = static_cast<size_t*>(address) - kHeader / sizeof(size_t);
+    const size_t size = block[0];
+    if (tKept.bytes + size > kKeptBytes || tKept.blocks.size() >= kKeptBlocks) {
+        std::free(block);
+        return;
+    }
+    tKept.blocks.push_back(block);
+    tKept.bytes += size;
+}
+
+BrotliEncoderState* NewEncoder(int32_t quality, int windowBits, int64_t length) {
+    BrotliEncoderState* state = BrotliEncoderCreateInstance(TakeBlock, GiveBlock, nullptr);
+    if (state == nullptr) return nullptr;
+    BrotliEncoderSetParameter(state, BROTLI_PARAM_QUALITY, static_cast<uint32_t>(quality));
+    BrotliEncoderSetParameter(state, BROTLI_PARAM_LGWIN, static_cast<uint32_t>(windowBits));
+    if (length > 0) {
+        const int64_t hint = length < (int64_t{1} << 30) ? length : int64_t{1} << 30;
+        BrotliEncoderSetParameter(state, BROTLI_PARAM_SIZE_HINT, static_cast<uint32_t>(hint));
+    }
+    return state;
+}
 // The finishing output's room; a larger one is taken when it fills up.
 constexpr uint32_t kFinishRoom = 64;
 
@@ -59,19 +127,14 @@ int BrotliStart(CodecStream* s) {
     s->ended = 0;
     const int32_t quality = s->parameters.level;
     BrotliEncoderState* state =
-        QualityValid(quality) ? BrotliEncoderCreateInstance(nullptr, nullptr, nullptr) : nullptr;
+        QualityValid(quality)
+            ? NewEncoder(quality, WindowBitsFor(s->length, kStreamWindowBits), s->length)
+            : nullptr;
     if (state == nullptr) {
         if (DebugActive()) DebugPrint("%.8X: Brotli init failed (%d)\n", s->label, quality);
         return 0;
     }
     s->brotli = state;
-    BrotliEncoderSetParameter(state, BROTLI_PARAM_QUALITY, static_cast<uint32_t>(quality));
-    BrotliEncoderSetParameter(state, BROTLI_PARAM_LGWIN,
-                              static_cast<uint32_t>(WindowBitsFor(s->length, kStreamWindowBits)));
-    if (s->length > 0) {
-        const int64_t hint = s->length < (int64_t{1} << 30) ? s->length : int64_t{1} << 30;
-        BrotliEncoderSetParameter(state, BROTLI_PARAM_SIZE_HINT, static_cast<uint32_t>(hint));
-    }
     return 1;
 }
 
@@ -129,14 +192,23 @@ int BrotliWholeHonours(const CodecParameters* parameters) {
 
 int BrotliCompress(const CodecStream* s, const uint8_t* input, uint32_t length, uint8_t* output,
                    uint32_t room, uint32_t* produced) {
-    size_t coded = room;
-    // The one call hints the encoder with the length itself.
-    if (!BrotliEncoderCompress(s->parameters.level, WindowBitsFor(length, BROTLI_MAX_WINDOW_BITS),
-                               BROTLI_MODE_GENERIC, length, input, &coded, output)) {
+    BrotliEncoderState* state =
+        NewEncoder(s->parameters.level, WindowBitsFor(length, BROTLI_MAX_WINDOW_BITS), length);
+    size_t availableIn = length;
+    const uint8_t* nextIn = input;
+    size_t availableOut = room;
+    uint8_t* nextOut = output;
+    // room is the bound of the whole coded body: one call finishes it.
+    const int ok = state != nullptr &&
+                   BrotliEncoderCompressStream(state, BROTLI_OPERATION_FINISH, &availableIn,
+                                               &nextIn, &availableOut, &nextOut, nullptr) &&
+                   BrotliEncoderIsFinished(state);
+    if (state != nullptr) BrotliEncoderDestroyInstance(state);
+    if (!ok) {
         if (DebugActive()) DebugPrint("%.8X: Brotli failed\n", s->label);
         return 0;
     }
-    *produced = static_cast<uint32_t>(coded);
+    *produced = static_cast<uint32_t>(room - availableOut);
     return 1;
 }
 
