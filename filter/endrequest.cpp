@@ -23,10 +23,13 @@ void BookResponse(RequestContext* context, HTTP_FILTER_CONTEXT* pfc) {
         "%d -> %d [%.2fMS:%s:%s%s] %s", context->coding.bytesIn, context->coding.bytesOut,
         milliseconds, context->delivery.streamed ? "Streamed" : "Queued",
         context->negotiation.encoder->name, context->cache.hit ? ":Cached" : "", context->url);
+    // The coding's own level (deflate's memory, window and strategy follow it).
+    const CodingRow* row = context->negotiation.encoder->row;
+    const int32_t level = row != nullptr ? context->controls.*(row->level) : 0;
     REQUEST_DEBUG("%.8X: Compressed [%d:%d:%d:%d] from %d to %d in %.2fms (%c:%s) -> %s\n",
-                  RequestId(pfc), context->controls.level, context->controls.memLevel,
-                  context->controls.windowBits, context->controls.strategy, context->coding.bytesIn,
-                  context->coding.bytesOut, milliseconds, context->delivery.streamed ? 'S' : 'Q',
+                  RequestId(pfc), level, context->controls.memLevel, context->controls.windowBits,
+                  context->controls.strategy, context->coding.bytesIn, context->coding.bytesOut,
+                  milliseconds, context->delivery.streamed ? 'S' : 'Q',
                   context->negotiation.encoder->name, context->url);
     EncoderRecord* encoder = context->negotiation.encoder;
     encoder->Files.fetch_add(1, std::memory_order_relaxed);

@@ -1,6 +1,6 @@
 // Hot cache entries coded again at their coding's best level.
 //
-// A body coded as it is sent takes the level a response can wait for (gzip 8, br 5, zstd 3); a
+// A body coded as it is sent takes the level a response can wait for (gzip 8, br 5, zstd 5); a
 // body sent again and again is worth the best the coding can do (brotli 11, zstd 19, libdeflate
 // 12 for gzip and deflate), which costs ten to a thousand times the time. When an entry of the
 // response cache becomes hot (respcache.h: CACHE_HOT_HITS hits), the request that made it hot

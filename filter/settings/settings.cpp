@@ -51,7 +51,7 @@ constexpr SettingDef kSettings[] = {
     {"CompressorWindow", &FilterSettings::CompressorWindow, 15, ValueKind::Clamped, 9, 15},
     {"CompressorStrategy", &FilterSettings::CompressorStrategy, 0, ValueKind::Strategy, 0, 2},
     {"BrotliQuality", &FilterSettings::BrotliQuality, 5, ValueKind::Clamped, 0, 11},
-    {"ZstdLevel", &FilterSettings::ZstdLevel, 3, ValueKind::Clamped, 1, 19},
+    {"ZstdLevel", &FilterSettings::ZstdLevel, 5, ValueKind::Clamped, 1, 19},
     {"CacheSize", &FilterSettings::CacheSize, 67108864, ValueKind::Clamped, 0, kNoLimit},
     {"LogDeclined", &FilterSettings::LogDeclined, 0, ValueKind::YesNo, 0, 1},
     {"Codings", &FilterSettings::Codings, 0, ValueKind::Codings, 0, 0},

@@ -39,7 +39,7 @@ const Default kDefaults[] = {
     {"CompressorWindow", &FilterSettings::CompressorWindow, 15},
     {"CompressorStrategy", &FilterSettings::CompressorStrategy, 0},
     {"BrotliQuality", &FilterSettings::BrotliQuality, 5},
-    {"ZstdLevel", &FilterSettings::ZstdLevel, 3},
+    {"ZstdLevel", &FilterSettings::ZstdLevel, 5},
     {"CacheSize", &FilterSettings::CacheSize, 67108864},
 };
 
