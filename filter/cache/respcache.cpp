@@ -25,8 +25,10 @@ constexpr uint64_t kIndexOverhead = 96;
 // What malloc keeps in front of a block it hands out.
 constexpr uint64_t kAllocationHeader = 16;
 // Entries from this size up get pages of their own: freed, they go back to the
-// system at once instead of staying in the freeing thread's malloc arena.
-constexpr size_t kMappedEntrySize = 64 * 1024;
+// system at once instead of staying in the freeing thread's malloc arena, where
+// entries stored by one thread and evicted by another left the process holding
+// a quarter more than the limit. The page rounding is counted in the entry's cost.
+constexpr size_t kMappedEntrySize = 16 * 1024;
 
 // One allocation: this record, then the key bytes, then the coded body.
 struct Entry : CachedBody {

@@ -93,7 +93,8 @@ class ChromiumTest(unittest.TestCase):
                 status, fields = seen.get(url + path, ("", {}))
                 with self.subTest(path=path):
                     self.assertIn(" 200", status, seen.keys())
-                    self.assertIn(fields.get("content-encoding"), ("gzip", "deflate"), fields)
+                    # A browser asks for br over HTTPS, and br stands first in the default offer.
+                    self.assertEqual(fields.get("content-encoding"), "br", fields)
                     self.assertIn("Accept-Encoding", fields.get("vary", ""))
             # The images are not text: they come as they are.
             status, fields = seen.get(url + "images/logo.png", ("", {}))
