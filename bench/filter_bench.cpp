@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/cacheuse.h"
 #include "code/encoder.h"
 #include "code/wholebody.h"
 #include "decide/rules.h"
@@ -187,6 +188,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "filter_bench: the filter did not start\n");
         return 1;
     }
+    // The compress path itself is measured: every body here repeats, and the response cache would
+    // answer it (and, once the entry is hot, with a coding of another level).
+    Settings.CacheSize.store(0);
+    RenewResponseCache();
     // The built-in list allows text/*; the JSON document needs its type allowed, as a site
     // serving an API would configure it.
     MutexLock(RulesLock, -1, __FILE__, __LINE__);
