@@ -321,8 +321,13 @@ TEST_F(CacheTest, AHotEntryIsReplacedByItsBestCoding) {
         page += "<tr><td>" + std::to_string(i * 7919 % 10007) + "</td><td>item " +
                 std::to_string(i * 104729 % 997) + " of the catalogue</td></tr>\n";
     }
+    // Built with zlib alone, gzip and deflate have only level 9 above the default 8, which may
+    // find nothing more: those must not grow, the others must shrink.
+    const bool deflateBetter = BestCodingLevel(ENCODER_GZIP) > 9;
+    int64_t shrunk = 0;
     for (const char* coding : {"gzip", "deflate", "br", "zstd"}) {
         SCOPED_TRACE(coding);
+        const bool mustShrink = deflateBetter || coding[0] == 'b' || coding[0] == 'z';
         TestHost host;
         const auto fetch = [&] {
             Exchange exchange = host.Run(Request(coding), Page(page));
@@ -334,11 +339,15 @@ TEST_F(CacheTest, AHotEntryIsReplacedByItsBestCoding) {
         for (int i = 0; i < CACHE_HOT_HITS; i++) EXPECT_EQ(fetch(), first);
         ASSERT_EQ(RecompressorIdle(60000), 1);
         const size_t best = fetch();
-        EXPECT_LT(best, first);
+        EXPECT_LE(best, first);
+        if (mustShrink) {
+            EXPECT_LT(best, first);
+        }
+        shrunk += best < first;
         EXPECT_EQ(fetch(), best);
     }
     const ResponseCacheStats stats = CacheStats();
-    EXPECT_EQ(stats.replaced, 4);
+    EXPECT_EQ(stats.replaced, shrunk);
     EXPECT_GT(stats.saved, 0);
     EXPECT_EQ(stats.reserved, 0);
 
