@@ -8,6 +8,7 @@
 // faulted in for every body, which made a 100 KB page cost three times its coding (3 ms against
 // 1.2 ms at quality 5); so the blocks an encoder frees stay with the freeing thread, up to
 // kKeptBytes, for the next encoder of the same sizes. The coded bytes are the same either way.
+// A host of many threads (Apache runs 64) keeps no more than kKeptTotal in all.
 //
 // Window: a stream's window (lgwin) grows only as far as its length needs when the length is
 // known, and never beyond kStreamWindowBits (64 KB): at quality 5 and 6 a window of 64 KB or less
@@ -22,6 +23,7 @@
 // above cannot come within twice that, whatever its window: its hasher alone is 768 KB.
 #include <brotli/encode.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -35,6 +37,10 @@ constexpr int kStreamWindowBits = 16;
 // What a thread keeps of freed encoder blocks: quality 5 on a body of a few hundred KB.
 constexpr size_t kKeptBytes = 4u << 20;
 constexpr size_t kKeptBlocks = 64;
+constexpr size_t kKeptTotal = 16u << 20;
+
+// What all threads keep.
+std::atomic<size_t> gKeptTotal{0};
 
 // The freed blocks a thread keeps, freed when the thread ends. Each block carries its size in
 // front of what the encoder sees.
@@ -44,6 +50,7 @@ struct KeptBlocks {
     KeptBlocks() { blocks.reserve(kKeptBlocks); }
     ~KeptBlocks() {
         for (size_t* block : blocks) std::free(block);
+        gKeptTotal.fetch_sub(bytes, std::memory_order_relaxed);
     }
     KeptBlocks(const KeptBlocks&) = delete;
     KeptBlocks& operator=(const KeptBlocks&) = delete;
@@ -61,6 +68,7 @@ void* TakeBlock(void*, size_t size) {
         kept[i] = kept.back();
         kept.pop_back();
         tKept.bytes -= size;
+        gKeptTotal.fetch_sub(size, std::memory_order_relaxed);
         return block + kHeader / sizeof(size_t);
     }
     auto* block = static_cast<size_t*>(std::malloc(size + kHeader));
@@ -73,12 +81,16 @@ void GiveBlock(void*, void* address) {
     if (address == nullptr) return;
     size_t* block = static_cast<size_t*>(address) - kHeader / sizeof(size_t);
     const size_t size = block[0];
-    if (tKept.bytes + size > kKeptBytes || tKept.blocks.size() >= kKeptBlocks) {
-        std::free(block);
+    const bool roomHere = tKept.bytes + size <= kKeptBytes && tKept.blocks.size() < kKeptBlocks;
+    // Counted before it is kept, so that threads giving blocks back at once never keep more
+    // than kKeptTotal together.
+    if (roomHere && gKeptTotal.fetch_add(size, std::memory_order_relaxed) + size <= kKeptTotal) {
+        tKept.blocks.push_back(block);
+        tKept.bytes += size;
         return;
     }
-    tKept.blocks.push_back(block);
-    tKept.bytes += size;
+    if (roomHere) gKeptTotal.fetch_sub(size, std::memory_order_relaxed);
+    std::free(block);
 }
 
 BrotliEncoderState* NewEncoder(int32_t quality, int windowBits, int64_t length) {
