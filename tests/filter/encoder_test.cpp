@@ -47,8 +47,9 @@ std::unique_ptr<RequestContext> NewContext(int32_t encoder, const Parameters& p,
     context->controls.memLevel = p.memLevel;
     context->controls.windowBits = p.windowBits;
     context->controls.strategy = p.strategy;
+    // The defaults of BrotliQuality and ZstdLevel.
     context->controls.brotliQuality = 5;
-    context->controls.zstdLevel = 3;
+    context->controls.zstdLevel = 5;
     context->delivery.streamed = streamed;
     context->negotiation.encoder = &EncoderTable[encoder];
     return context;
