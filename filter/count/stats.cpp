@@ -198,10 +198,17 @@ int DeclinedValue(const char* namePosition, const char* markerEnd, char* text) {
     return 1;
 }
 
-// A scope's measure: hits are written at once (returns 1); any other measure gives its value and
-// base, and *unitPosition the text after the name, for the unit. Returns 0 for another name.
-int ScopeValue(const char* namePosition, const char* markerEnd, char* text, double* v, double* b,
-               const char** unitPosition) {
+// What a name reader made of the name.
+enum class NameRead {
+    Other,     // not its kind of name
+    Written,   // the value is in the text
+    Measured,  // the value and base are set, for the unit after the name
+};
+
+// A scope's measure: hits are written at once; any other measure gives its value and base, and
+// *unitPosition the text after the name.
+NameRead ScopeValue(const char* namePosition, const char* markerEnd, char* text, double* v,
+                    double* b, const char** unitPosition) {
     for (const StatScope& scope : kScopes) {
         if (!BeginsWith(namePosition, markerEnd, scope.name)) continue;
         const char* measurePosition = namePosition + std::strlen(scope.name);
@@ -213,15 +220,48 @@ int ScopeValue(const char* namePosition, const char* markerEnd, char* text, doub
                 if (scope.coding == ENCODER_NONE)
                     hits += EncoderTable[ENCODER_NONE].Files.load() - 1;
                 FormatNumber(static_cast<double>(hits), 0, text);
-                return 1;
+                return NameRead::Written;
             }
             MeasuredValues(scope.coding, measure.measure, v, b);
             *unitPosition = measurePosition + std::strlen(measure.name);
-            return 0;
+            return NameRead::Measured;
         }
-        return 0;
+        return NameRead::Other;
     }
-    return 0;
+    return NameRead::Other;
+}
+
+// One of the other names (kNames): written at once, or its value and base for a unit.
+NameRead NamedValue(const RequestContext* context, const char* namePosition, const char* markerEnd,
+                    int markerLength, char* text, double* v, double* b, const char** unitPosition) {
+    for (const StatName& stat : kNames) {
+        if (!BeginsWith(namePosition, markerEnd, stat.name)) continue;
+        switch (stat.kind) {
+            case NameKind::Connections:
+                FormatNumber(CurrentConnections.load(), 0, text);
+                return NameRead::Written;
+            case NameKind::MaxConnections:
+                FormatNumber(MaximumConnections.load(), 0, text);
+                return NameRead::Written;
+            case NameKind::MimeType:
+                StrCopyN(text, context->contentType, std::min(markerLength, kValueSize));
+                return NameRead::Written;
+            case NameKind::Version:
+                StrFormat(text, std::min(markerLength, kValueSize), "%s Version %s (%s)\n",
+                          PRODUCT_NAME, PRODUCT_VERSION, BUILD_KIND);
+                return NameRead::Written;
+            case NameKind::Memory:
+                *v = CurrentMemory.load();
+                break;
+            case NameKind::MaxMemory:
+                *v = MaximumMemory.load();
+                break;
+        }
+        *b = 1;
+        *unitPosition = namePosition + std::strlen(stat.name);
+        return NameRead::Measured;
+    }
+    return NameRead::Other;
 }
 
 // The text that replaces the marker [marker, markerEnd).
@@ -234,35 +274,12 @@ void MarkerValue(const RequestContext* context, const char* marker, const char* 
     double v = -1;
     double b = -1;
     if (DeclinedValue(namePosition, markerEnd, text)) return;
-    if (ScopeValue(namePosition, markerEnd, text, &v, &b, &unitPosition)) return;
-    for (const StatName& stat : kNames) {
-        if (!BeginsWith(namePosition, markerEnd, stat.name)) continue;
-        switch (stat.kind) {
-            case NameKind::Connections:
-                FormatNumber(CurrentConnections.load(), 0, text);
-                return;
-            case NameKind::MaxConnections:
-                FormatNumber(MaximumConnections.load(), 0, text);
-                return;
-            case NameKind::MimeType:
-                StrCopyN(text, context->contentType, std::min(markerLength, kValueSize));
-                return;
-            case NameKind::Version:
-                StrFormat(text, std::min(markerLength, kValueSize), "%s Version %s (%s)\n",
-                          PRODUCT_NAME, PRODUCT_VERSION, BUILD_KIND);
-                return;
-            case NameKind::Memory:
-                v = CurrentMemory.load();
-                b = 1;
-                break;
-            case NameKind::MaxMemory:
-                v = MaximumMemory.load();
-                b = 1;
-                break;
-        }
-        unitPosition = namePosition + std::strlen(stat.name);
-        break;
+    NameRead read = ScopeValue(namePosition, markerEnd, text, &v, &b, &unitPosition);
+    if (read == NameRead::Other) {
+        read =
+            NamedValue(context, namePosition, markerEnd, markerLength, text, &v, &b, &unitPosition);
     }
+    if (read == NameRead::Written) return;
     for (const StatUnit& unit : kUnits) {
         if (BeginsWith(unitPosition, markerEnd, unit.word)) {
             FormatUnit(unit.kind, v, b, text);
