@@ -3,7 +3,7 @@
 #include "base/product.h"
 #include "cache/cacheuse.h"
 #include "code/encoder.h"
-#include "code/wholebody.h"
+#include "code/keptpool.h"
 #include "config.h"
 #include "count/counters.h"
 #include "count/declines.h"
@@ -150,8 +150,8 @@ FILTER_EXPORT BOOL TerminateFilter(DWORD) {
     MutexUnlock(RulesLock);
     StopWorker();
     StopResponseCache();
-    // Host threads may outlive the filter; their whole-body compressors go now.
-    WholeBodyReleaseCompressors();
+    // Host threads may outlive the filter; the coder state kept for them goes now.
+    KeptPoolsRelease();
     MutexClose(&RulesLock);
     DestroyActivityLog();
     ThreadSupportStop();

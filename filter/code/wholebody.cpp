@@ -1,25 +1,17 @@
-// The whole-body engine over libdeflate, with per-thread compressors.
-//
-// Every thread that compresses keeps a small record of its compressors, one
-// slot per level, on a process-wide list. A call takes the compressor out of
-// its thread's slot and puts it back when done, so the compressor is always
-// owned by exactly one of: the call using it, or one thread's slot. A slot is
-// emptied when its thread ends (the record's destructor) or by
-// WholeBodyReleaseCompressors, which walks the list; each record has a lock
-// of its own for that walk, so the owning thread pays only an uncontended
-// lock per call. Lock order: the list lock, then a record's lock.
+// The whole-body engine over libdeflate. A call takes a compressor of its level
+// from the kept pool (code/keptpool.h) and gives it back when done, so a
+// compressor is owned by exactly one of: the call using it, or the pool.
 #include "code/wholebody.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <utility>
 
 #include "basalt.h"
 #include "code/codec.h"
 #include "code/encoder.h"
 #include "code/framing.h"
+#include "code/keptpool.h"
 
 #ifndef TARVEX_ZLIB_ONLY
 #include <libdeflate.h>
@@ -94,10 +86,6 @@ int WholeBodyCompress(int32_t, int32_t, const uint8_t*, uint32_t, uint8_t*, uint
     return 0;
 }
 
-int WholeBodyReleaseCompressors() {
-    return 1;
-}
-
 void WholeBodyGetStats(WholeBodyStats* stats) {
     BASALT_CHECK(stats);
     *stats = WholeBodyStats{};
@@ -116,50 +104,16 @@ void FreeCompressor(libdeflate_compressor* compressor) {
     gCompressorsLive.fetch_sub(1, std::memory_order_relaxed);
 }
 
-struct ThreadCompressors;
+void DestroyCompressor(void* compressor) {
+    FreeCompressor(static_cast<libdeflate_compressor*>(compressor));
+}
 
-// The list of every thread's record. Constant-initialised and trivially
-// destructible, so it outlives the records of every thread, the main thread's
-// included.
-std::mutex gListLock;
-ThreadCompressors* gList = nullptr;
+// Idle compressors of every level, for whichever thread compresses next.
+constinit KeptPool gCompressors{DestroyCompressor};
 
-struct ThreadCompressors {
-    std::mutex lock;  // guards slots against WholeBodyReleaseCompressors
-    libdeflate_compressor* slots[kHighestLevel + 1] = {};
-    ThreadCompressors* previous = nullptr;
-    ThreadCompressors* next = nullptr;
-
-    ThreadCompressors() {
-        std::lock_guard<std::mutex> listGuard(gListLock);
-        next = gList;
-        if (gList != nullptr) gList->previous = this;
-        gList = this;
-    }
-    ~ThreadCompressors() {
-        {
-            std::lock_guard<std::mutex> listGuard(gListLock);
-            if (previous != nullptr) previous->next = next;
-            if (next != nullptr) next->previous = previous;
-            if (gList == this) gList = next;
-        }
-        // Off the list, no other thread reaches the slots any more.
-        for (libdeflate_compressor*& slot : slots) FreeCompressor(std::exchange(slot, nullptr));
-    }
-    ThreadCompressors(const ThreadCompressors&) = delete;
-    ThreadCompressors& operator=(const ThreadCompressors&) = delete;
-};
-
-thread_local ThreadCompressors tCompressors;
-
-// The calling thread's compressor for level, made when it has none; null when
-// no memory is left.
+// A compressor for level, idle or new; null when no memory is left.
 libdeflate_compressor* TakeCompressor(int32_t level) {
-    libdeflate_compressor* compressor = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(tCompressors.lock);
-        compressor = std::exchange(tCompressors.slots[level], nullptr);
-    }
+    auto* compressor = static_cast<libdeflate_compressor*>(KeptPoolTake(&gCompressors, level));
     if (compressor != nullptr) return compressor;
     compressor = libdeflate_alloc_compressor(level);
     if (compressor != nullptr) {
@@ -167,17 +121,6 @@ libdeflate_compressor* TakeCompressor(int32_t level) {
         gCompressorsCreated.fetch_add(1, std::memory_order_relaxed);
     }
     return compressor;
-}
-
-void ReturnCompressor(int32_t level, libdeflate_compressor* compressor) {
-    {
-        std::lock_guard<std::mutex> guard(tCompressors.lock);
-        if (tCompressors.slots[level] == nullptr) {
-            tCompressors.slots[level] = compressor;
-            return;
-        }
-    }
-    FreeCompressor(compressor);
 }
 
 // The gzip framing around the deflate data, in bytes before and after it.
@@ -227,7 +170,7 @@ int WholeBodyCompress(int32_t coding, int32_t level, const uint8_t* input, uint3
     const size_t coded =
         libdeflate_deflate_compress(compressor, input, length, output + framing.before,
                                     outputSize - framing.before - framing.after);
-    ReturnCompressor(level, compressor);
+    KeptPoolGive(&gCompressors, compressor, level);
     // 0: the coded data did not fit (libdeflate writes no further than the room it was given).
     if (coded == 0) return 0;
 
@@ -237,17 +180,6 @@ int WholeBodyCompress(int32_t coding, int32_t level, const uint8_t* input, uint3
                          libdeflate_crc32(0, input, length), length);
     }
     *produced = static_cast<uint32_t>(coded + framing.before + framing.after);
-    return 1;
-}
-
-int WholeBodyReleaseCompressors() {
-    std::lock_guard<std::mutex> listGuard(gListLock);
-    for (ThreadCompressors* record = gList; record != nullptr; record = record->next) {
-        std::lock_guard<std::mutex> guard(record->lock);
-        for (libdeflate_compressor*& slot : record->slots) {
-            FreeCompressor(std::exchange(slot, nullptr));
-        }
-    }
     return 1;
 }
 

@@ -11,11 +11,9 @@
 // Ownership: the output buffer is the caller's (in the filter, AllocMem memory
 // of the request); the engine never allocates or frees it. The compressor
 // state (libdeflate 1.14: 200 KB at level 1, 650 KB at levels 2 to 9, more at
-// the near-optimal levels 10 to 12, which zlib does not have) is kept
-// per thread, one per level used, and taken out of the calling thread's cache
-// for the duration of one call, so one call never shares it with another. A
-// thread's compressors are freed when the thread ends, or by
-// WholeBodyReleaseCompressors (at filter termination); none outlives both.
+// the near-optimal levels 10 to 12, which zlib does not have) is kept in the
+// pool of code/keptpool.h, one kind per level, and is the calling thread's for
+// the duration of one call, so one call never shares it with another.
 #pragma once
 
 #include <cstdint>
@@ -61,15 +59,9 @@ int WholeBodyOutputBound(int32_t coding, uint32_t length, uint32_t* bound);
 int WholeBodyCompress(int32_t coding, int32_t level, const uint8_t* input, uint32_t length,
                       uint8_t* output, uint32_t outputSize, uint32_t* produced);
 
-// Frees the compressors that every thread keeps. For filter termination, when
-// no response is being compressed: a call still running keeps its compressor
-// and hands it back to its thread's cache, which frees it when the thread ends.
-// Returns 1.
-int WholeBodyReleaseCompressors();
-
 // Process-wide counts, for diagnostics and tests.
 struct WholeBodyStats {
-    int64_t compressorsLive;     // compressors held by calls or thread caches now
+    int64_t compressorsLive;     // compressors held by calls or the pool now
     int64_t compressorsCreated;  // compressors made since start
 };
 void WholeBodyGetStats(WholeBodyStats* stats);

@@ -1,4 +1,4 @@
-// Per-thread deflate arenas behind zlib's zalloc/zfree hooks.
+// Kept deflate arenas behind zlib's zalloc/zfree hooks.
 //
 // zlib asks for its state in a handful of blocks at deflateInit2 and frees
 // them all at deflateEnd, so an arena is a bump allocator: zalloc hands out
@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+
+#include "code/keptpool.h"
 
 namespace {
 
@@ -66,14 +68,13 @@ int ReserveArena(Arena* arena, size_t bytes) {
     return 1;
 }
 
-// One cached arena per thread, freed when the thread ends.
-struct ThreadCache {
-    Arena* arena = nullptr;
-    ~ThreadCache() {
-        if (arena != nullptr) DestroyArena(arena);
-    }
-};
-thread_local ThreadCache tCache;
+void DestroyKeptArena(void* arena) {
+    DestroyArena(static_cast<Arena*>(arena));
+}
+
+// Idle arenas of all threads, of one kind: a taken arena is grown to the stream's needs.
+constinit KeptPool gArenas{DestroyKeptArena};
+constexpr int32_t kArenaKind = 0;
 
 voidpf ArenaAlloc(voidpf opaque, uInt items, uInt size) {
     Arena* arena = static_cast<Arena*>(opaque);
@@ -99,8 +100,7 @@ void ArenaFree(voidpf opaque, voidpf address) {
 }  // namespace
 
 int ZMemoryAttach(z_stream* stream, int windowBits, int memLevel) {
-    Arena* arena = tCache.arena;
-    tCache.arena = nullptr;
+    Arena* arena = static_cast<Arena*>(KeptPoolTake(&gArenas, kArenaKind));
     if (arena == nullptr) {
         arena = static_cast<Arena*>(std::calloc(1, sizeof(Arena)));
         if (arena == nullptr) return 0;
@@ -130,11 +130,7 @@ int ZMemoryDetach(z_stream* stream) {
     ReserveArena(arena, arena->demand);
     arena->used = 0;
     arena->demand = 0;
-    if (tCache.arena == nullptr) {
-        tCache.arena = arena;
-    } else {
-        DestroyArena(arena);
-    }
+    KeptPoolGive(&gArenas, arena, kArenaKind);
     return 1;
 }
 

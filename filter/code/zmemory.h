@@ -1,17 +1,14 @@
-// Deflate stream memory that each thread keeps for its next response.
+// Deflate stream memory kept for the next response.
 //
 // A deflate stream needs about 260 KB of state (window, hash chains, pending
 // buffer). Allocating it fresh per response makes the C library hand it back
 // to the kernel and fault it in again for the next one, which costs far more
 // than compressing a small page. These hooks give zlib its memory from an
-// arena: a block that the zlib engine (code/zlibcodec.cpp) takes from the
-// calling thread's cache when a stream starts and hands back, when it is freed,
-// to the cache of the thread that ends the stream (a
-// Streamed response may begin on one host thread and end on another, so the
-// arena travels with the stream). What zlib computes is unchanged: the
-// client receives the same bytes.
-//
-// A thread keeps at most one arena; a thread that ends frees it.
+// arena: a block that the zlib engine (code/zlibcodec.cpp) takes from the kept
+// pool (code/keptpool.h) when a stream starts and gives back when it is freed
+// (a Streamed response may begin on one host thread and end on another; the
+// arena travels with the stream). What zlib computes is unchanged: the client
+// receives the same bytes.
 #pragma once
 
 #include <zlib.h>
@@ -24,14 +21,14 @@
 int ZMemoryAttach(z_stream* stream, int windowBits, int memLevel);
 
 // After deflateEnd (or a deflateInit2 that failed): takes the arena off the
-// stream and keeps it in the calling thread's cache for the next stream,
+// stream and keeps it in the pool for the next stream,
 // grown to what this stream asked for. Does nothing for a stream that has no
 // arena. Returns 1.
 int ZMemoryDetach(z_stream* stream);
 
 // Process-wide counts, for diagnostics and tests.
 struct ZMemoryStats {
-    int64_t arenasLive;      // arenas held by streams or thread caches now
+    int64_t arenasLive;      // arenas held by streams or the pool now
     int64_t arenasCreated;   // arenas made since start
     int64_t arenaGrowths;    // times an arena's block was replaced by a larger one
     int64_t overflowBlocks;  // zlib requests that did not fit and went to the heap

@@ -1,13 +1,13 @@
 // The zstd engine (RFC 8878): block by block, each CODEC_FLUSH_SYNC block flushed (ZSTD_e_flush)
 // so the client can decode what it has, CODEC_FLUSH_LAST ending the frame (ZSTD_e_end); and a body
-// held whole in one call through a compression context each thread keeps and resets per body
-// (freed when the thread ends). Frames carry zstd's content checksum.
+// held whole in one call through a compression context taken from the kept pool
+// (code/keptpool.h) and reset per body. Frames carry zstd's content checksum.
 //
 // Window: a stream's parameters are zstd's own for its level and length (ZSTD_getCParams), the
 // length taken as at most 32 KB, and the window, hash and chain tables held to 2^15 (deflate's
 // window). Streams do not pledge their length: a host that sends another length than it announced
-// must not make the frame fail. A body held whole is coded with the parameters of its length, one
-// call at a time per thread.
+// must not make the frame fail. A body held whole is coded with the parameters of its length, in
+// a context no other call uses meanwhile.
 //
 // Memory of one stream (ZSTD_sizeof_CStream after 1 MB in blocks of 64 KB, equal to
 // ZSTD_estimateCStreamSize_usingCParams): level 3 at the bound (window 15, hash 15, chain 15):
@@ -21,6 +21,7 @@
 
 #include "basalt.h"
 #include "code/codec.h"
+#include "code/keptpool.h"
 
 namespace {
 
@@ -127,17 +128,13 @@ int ZstdFinish(CodecStream* s, DataBuffer* out) {
     return ok;
 }
 
-// The calling thread's context for whole bodies, made at its first one and freed when the
-// thread ends.
-struct ThreadContext {
-    ZSTD_CCtx* context = nullptr;
-    ThreadContext() = default;
-    ~ThreadContext() { ZSTD_freeCCtx(context); }
-    ThreadContext(const ThreadContext&) = delete;
-    ThreadContext& operator=(const ThreadContext&) = delete;
-};
+void DestroyContext(void* context) {
+    ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(context));
+}
 
-thread_local ThreadContext tContext;
+// Idle contexts for whole bodies, of one kind: each call resets the parameters.
+constinit KeptPool gContexts{DestroyContext};
+constexpr int32_t kContextKind = 0;
 
 int ZstdWholeHonours(const CodecParameters* parameters) {
     return LevelValid(parameters->level);
@@ -145,8 +142,8 @@ int ZstdWholeHonours(const CodecParameters* parameters) {
 
 int ZstdCompress(const CodecStream* s, const uint8_t* input, uint32_t length, uint8_t* output,
                  uint32_t room, uint32_t* produced) {
-    if (tContext.context == nullptr) tContext.context = ZSTD_createCCtx();
-    ZSTD_CCtx* context = tContext.context;
+    auto* context = static_cast<ZSTD_CCtx*>(KeptPoolTake(&gContexts, kContextKind));
+    if (context == nullptr) context = ZSTD_createCCtx();
     if (context == nullptr) return 0;
     // A reset drops the last body's parameters; the one call pledges this body's length, so the
     // window and tables fit it.
@@ -156,6 +153,7 @@ int ZstdCompress(const CodecStream* s, const uint8_t* input, uint32_t length, ui
     }
     if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
     if (!ZSTD_isError(result)) result = ZSTD_compress2(context, output, room, input, length);
+    KeptPoolGive(&gContexts, context, kContextKind);
     if (ZSTD_isError(result)) {
         if (DebugActive()) {
             DebugPrint("%.8X: Zstd failed [%s]\n", s->label, ZSTD_getErrorName(result));

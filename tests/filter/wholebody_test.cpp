@@ -1,19 +1,18 @@
 // The whole-body engine: which responses it takes, that everything it codes
 // decodes with zlib (and gzip output with the gzip program) to the input at
-// every level, that its output room is honoured, and that the compressors a
-// thread keeps are reused, freed when the thread ends and freed on release.
+// every level, that its output room is honoured, and that the compressors kept
+// between calls are shared by threads, bounded, and freed on release.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "code/encoder.h"
+#include "code/keptpool.h"
 #include "code/wholebody.h"
 #include "codec_test_support.h"
 
@@ -195,60 +194,33 @@ WholeBodyStats Stats() {
     return stats;
 }
 
-TEST_F(WholeBodyTest, AThreadKeepsOneCompressorPerLevelAndFreesThemWhenItEnds) {
-    const int64_t baseline = Stats().compressorsLive;
+// A compressor is made once per level and then serves every thread in turn.
+TEST_F(WholeBodyTest, KeptCompressorsServeOtherThreadsAndGoOnRelease) {
+    KeptPoolsRelease();
+    ASSERT_EQ(Stats().compressorsLive, 0);
     const std::string page = HtmlPage(20000);
+    const int64_t created = Stats().compressorsCreated;
     std::thread([&] {
-        const int64_t created = Stats().compressorsCreated;
         for (int i = 0; i < 20; i++) {
             ASSERT_EQ(InflateRaw(Compress(ENCODER_DEFLATE, 1 + i % 2, page)), page);
         }
-        EXPECT_EQ(Stats().compressorsCreated - created, 2);
-        EXPECT_EQ(Stats().compressorsLive - baseline, 2);
     }).join();
-    EXPECT_EQ(Stats().compressorsLive, baseline);
-}
-
-// Filter termination frees the compressors parked in the caches of threads
-// that are still alive; such a thread simply makes a new one when it
-// compresses again, and frees that when it ends.
-TEST_F(WholeBodyTest, ReleaseFreesTheCompressorsOfLiveThreads) {
-    const std::string page = HtmlPage(20000);
-    std::mutex lock;
-    std::condition_variable changed;
-    int step = 0;
-    auto waitFor = [&](int wanted) {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return step == wanted; });
-    };
-    auto advance = [&] {
-        std::lock_guard<std::mutex> guard(lock);
-        step++;
-        changed.notify_all();
-    };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 2; t++) {
-        threads.emplace_back([&, t] {
-            EXPECT_EQ(InflateRaw(Compress(ENCODER_DEFLATE, 4 + t, page)), page);
-            advance();
-            waitFor(3);
-            EXPECT_EQ(InflateRaw(Compress(ENCODER_DEFLATE, 4 + t, page)), page);
-        });
-    }
-    waitFor(2);
-    ASSERT_GE(Stats().compressorsLive, 2);
-    WholeBodyReleaseCompressors();
-    EXPECT_EQ(Stats().compressorsLive, 0);
-    advance();
-    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(Stats().compressorsCreated - created, 2);
+    EXPECT_EQ(Stats().compressorsLive, 2);  // kept after their thread ended
+    std::thread([&] { EXPECT_EQ(InflateRaw(Compress(ENCODER_DEFLATE, 2, page)), page); }).join();
+    EXPECT_EQ(Stats().compressorsCreated - created, 2);
+    KeptPoolsRelease();
     EXPECT_EQ(Stats().compressorsLive, 0);
 }
 
-TEST_F(WholeBodyTest, ConcurrentThreadsCodeIndependently) {
-    const int64_t baseline = Stats().compressorsLive;
+// Many threads at once make as many compressors as they need, but no more than the
+// pool's limit stay once they are done.
+TEST_F(WholeBodyTest, ConcurrentThreadsCodeIndependentlyAndKeepABoundedNumber) {
+    KeptPoolsRelease();
+    const int threadCount = KeptPoolLimit() + 4;
     std::vector<std::thread> threads;
-    std::vector<int> mismatches(4, 0);
-    for (int t = 0; t < 4; t++) {
+    std::vector<int> mismatches(threadCount, 0);
+    for (int t = 0; t < threadCount; t++) {
         threads.emplace_back([&, t] {
             const std::string page = HtmlPage(30000 + 1000 * t);
             for (int i = 0; i < 10; i++) {
@@ -261,8 +233,10 @@ TEST_F(WholeBodyTest, ConcurrentThreadsCodeIndependently) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < 4; t++) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
-    EXPECT_EQ(Stats().compressorsLive, baseline);
+    for (int t = 0; t < threadCount; t++) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    EXPECT_LE(Stats().compressorsLive, KeptPoolLimit());
+    KeptPoolsRelease();
+    EXPECT_EQ(Stats().compressorsLive, 0);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// The per-thread deflate arenas: a thread reuses one arena for response
-// after response, the coded bytes are exactly those of zlib's own allocator,
-// an arena follows a stream from thread to thread, and threads that end free
-// what they kept.
+// The deflate arenas: one arena serves response after response, the coded
+// bytes are exactly those of zlib's own allocator, an arena follows a stream
+// from thread to thread, and no more than the pool's limit stay kept.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "code/encoder.h"
+#include "code/keptpool.h"
 #include "code/zmemory.h"
 #include "codec_test_support.h"
 
@@ -105,9 +105,10 @@ TEST_F(ZMemoryTest, LargerParametersGrowTheArenaAndStillCodeLikeZlib) {
 }
 
 // A Streamed response may start, go on and end on three different host
-// threads; its arena goes with it and is freed with the last thread.
-TEST_F(ZMemoryTest, StreamMovesBetweenThreadsAndEndedThreadsFreeTheirArenas) {
-    const int64_t baseline = Stats().arenasLive;
+// threads; its arena goes with it and is kept for the next stream.
+TEST_F(ZMemoryTest, StreamMovesBetweenThreadsAndItsArenaIsKept) {
+    KeptPoolsRelease();
+    ASSERT_EQ(Stats().arenasLive, 0);
     const std::string page = HtmlPage(30000);
     RequestContext context;
     InitContext(&context, 8, 15, 1);
@@ -129,16 +130,18 @@ TEST_F(ZMemoryTest, StreamMovesBetweenThreadsAndEndedThreadsFreeTheirArenas) {
         sent += Bytes(suffix);
     }).join();
     EXPECT_EQ(InflateRaw(sent), page);
-    EXPECT_EQ(Stats().arenasLive, baseline);
+    EXPECT_EQ(Stats().arenasLive, 1);
+    KeptPoolsRelease();
+    EXPECT_EQ(Stats().arenasLive, 0);
 }
 
-TEST_F(ZMemoryTest, ConcurrentThreadsKeepOneArenaEachAndFreeThemOnExit) {
-    const int64_t baseline = Stats().arenasLive;
+TEST_F(ZMemoryTest, ConcurrentThreadsKeepABoundedNumberOfArenas) {
     const std::string page = HtmlPage(8000);
     const std::string reference = ReferenceDeflate(page, 6, 15, 8);
     std::vector<std::thread> threads;
-    std::vector<int> mismatches(4, 0);
-    for (int t = 0; t < 4; t++) {
+    const int threadCount = KeptPoolLimit() + 4;
+    std::vector<int> mismatches(threadCount, 0);
+    for (int t = 0; t < threadCount; t++) {
         threads.emplace_back([&, t] {
             MemoryHost host;
             for (int i = 0; i < 25; i++) {
@@ -147,8 +150,8 @@ TEST_F(ZMemoryTest, ConcurrentThreadsKeepOneArenaEachAndFreeThemOnExit) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < 4; t++) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
-    EXPECT_EQ(Stats().arenasLive, baseline);
+    for (int t = 0; t < threadCount; t++) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    EXPECT_LE(Stats().arenasLive, KeptPoolLimit());
 }
 
 }  // namespace
