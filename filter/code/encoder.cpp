@@ -7,6 +7,7 @@
 
 #include "basalt.h"
 #include "base/host.h"
+#include "code/keptpool.h"
 
 EncoderRecord EncoderTable[ENCODER_COUNT];
 
@@ -292,8 +293,11 @@ int CompressInOneStep(RequestContext* context, HTTP_FILTER_CONTEXT* pfc, DataBuf
     if (encoder == nullptr || encoder->row == nullptr) return 0;
     context->coding.knownLength = body->length;
     PrepareRequestStream(context, pfc);
-    return CodeHeldBody(encoder->row, ParametersOf(encoder->row, context->controls),
-                        &context->coding, body);
+    CodingTurnBegin();
+    const int ok = CodeHeldBody(encoder->row, ParametersOf(encoder->row, context->controls),
+                                &context->coding, body);
+    CodingTurnEnd();
+    return ok;
 }
 
 int CodeWholeBody(int32_t coding, int32_t level, const uint8_t* data, uint32_t length,

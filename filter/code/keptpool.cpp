@@ -1,6 +1,7 @@
 #include "code/keptpool.h"
 
 #include <algorithm>
+#include <semaphore>
 #include <thread>
 
 namespace {
@@ -57,6 +58,23 @@ int KeptPoolsRelease() {
         pool->count = 0;
     }
     return 1;
+}
+
+namespace {
+
+std::counting_semaphore<KEPT_POOL_CAPACITY>& CodingTurns() {
+    static std::counting_semaphore<KEPT_POOL_CAPACITY> turns(KeptPoolLimit());
+    return turns;
+}
+
+}  // namespace
+
+void CodingTurnBegin() {
+    CodingTurns().acquire();
+}
+
+void CodingTurnEnd() {
+    CodingTurns().release();
 }
 
 int32_t KeptPoolLimit() {

@@ -6,7 +6,8 @@
 // (Apache's event MPM runs 64), so the objects are kept for all threads together: a call takes
 // an idle one of its kind (or makes one when none is idle) and gives it back when done. A pool
 // keeps at most KeptPoolLimit() idle objects; one given back to a full pool pushes out the
-// one idle the longest. Objects in use are bounded by the responses being coded at that moment.
+// one idle the longest. Objects in use are bounded by the responses being coded at that moment,
+// and those by CodingTurnBegin.
 #pragma once
 
 #include <atomic>
@@ -42,6 +43,14 @@ void KeptPoolGive(KeptPool* pool, void* object, int32_t kind);
 // Destroys the idle objects of every pool; objects in use are given back later as usual. For
 // filter termination. Returns 1.
 int KeptPoolsRelease();
+
+// Codings of a held body in one call (a response's, not the recompressor's) run at most
+// KeptPoolLimit() at once, so that the coder state in use is bounded as the idle state is: a host
+// with more threads than processors (Apache's 64) would otherwise hold one per thread preempted
+// in the middle of a call. A thread past the limit waits its turn, on processors that are busy
+// anyway. Streams never wait: one lives across the network's pauses. Every begin has its end.
+void CodingTurnBegin();
+void CodingTurnEnd();
 
 // How many idle objects a pool keeps: twice the processors (a host codes on at most that many
 // threads at once, a few more being preempted in a call), at least 4, at most the capacity.

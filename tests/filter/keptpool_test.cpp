@@ -1,9 +1,13 @@
 // The kept pool: a taker gets the latest idle object of its kind, a full pool pushes out the
-// object idle the longest, and release destroys what is idle in every pool.
+// object idle the longest, release destroys what is idle in every pool, and no more calls than
+// the limit code at once.
 #include "code/keptpool.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +38,23 @@ TEST(KeptPoolTest, TakesTheLatestOfAKindAndPushesOutTheOldestWhenFull) {
     KeptPoolsRelease();
     EXPECT_EQ(destroyed.size(), static_cast<size_t>(limit - 2));
     EXPECT_EQ(KeptPoolTake(&pool, 0), nullptr);
+}
+
+TEST(KeptPoolTest, ACallPastTheLimitWaitsForATurnToEnd) {
+    const int limit = KeptPoolLimit();
+    for (int i = 0; i < limit; i++) CodingTurnBegin();
+    std::atomic<bool> started = false;
+    std::thread late([&] {
+        CodingTurnBegin();
+        started = true;
+        CodingTurnEnd();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(started);
+    CodingTurnEnd();
+    late.join();
+    EXPECT_TRUE(started);
+    for (int i = 1; i < limit; i++) CodingTurnEnd();
 }
 
 }  // namespace
