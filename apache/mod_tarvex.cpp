@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -75,27 +76,61 @@ w3svc::FilterSet* childFilters = nullptr;
 
 // AllocMem memory, released after END_OF_REQUEST. Apache runs a request's notifications on one
 // thread but a connection's requests (and an HTTP/2 connection's streams) may move between
-// threads, so the per-thread pool of w3svc does not fit. Large blocks (a held body) are mapped
-// and unmapped on their own: from the heap, 64 threads' worth of freed megabytes would stay
-// resident in malloc's arenas.
+// threads, so the per-thread pool of w3svc does not fit. Large blocks (a held body, its coded
+// output) are mapped on their own: from the heap, 64 threads' worth of freed megabytes would
+// stay resident in malloc's arenas. A few, up to kKeptBytes in all, are kept for the next
+// request that asks for the same size (the same page): a fresh mapping costs a page fault for
+// every 4 KB written. Only the same size is taken, so a block serves what it served before (a
+// body of that length, or the output room for one) and touches no more pages than it did.
 class HeapMemory : public w3svc::RequestMemory {
 public:
     w3svc::PooledBlock Take(size_t size) override {
         size_t wanted = size == 0 ? 1 : size;
         if (wanted < kMappedBlock) return {std::malloc(wanted), wanted};
+        wanted = (wanted + kPage - 1) & ~(kPage - 1);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto kept = std::find_if(kept_.rbegin(), kept_.rend(),
+                                     [&](const w3svc::PooledBlock& b) { return b.size == wanted; });
+            if (kept != kept_.rend()) {
+                w3svc::PooledBlock block = *kept;
+                kept_.erase(std::next(kept).base());
+                keptBytes_ -= block.size;
+                return block;
+            }
+        }
         void* data =
             mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return {data == MAP_FAILED ? nullptr : data, wanted};
     }
     void GiveBack(w3svc::PooledBlock block) override {
-        if (block.size < kMappedBlock)
+        if (block.size < kMappedBlock) {
             std::free(block.data);
-        else
-            munmap(block.data, block.size);
+            return;
+        }
+        std::vector<w3svc::PooledBlock> unmapped;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            kept_.push_back(block);
+            keptBytes_ += block.size;
+            // Those kept the longest go first.
+            size_t oldest = 0;
+            while (keptBytes_ > kKeptBytes) {
+                keptBytes_ -= kept_[oldest].size;
+                unmapped.push_back(kept_[oldest++]);
+            }
+            kept_.erase(kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(oldest));
+        }
+        for (const w3svc::PooledBlock& gone : unmapped) munmap(gone.data, gone.size);
     }
 
 private:
     static constexpr size_t kMappedBlock = 128 * 1024;
+    static constexpr size_t kPage = 4096;
+    static constexpr size_t kKeptBytes = 4u << 20;
+    std::mutex lock_;
+    std::vector<w3svc::PooledBlock> kept_;  // oldest first
+    size_t keptBytes_ = 0;
 };
 
 HeapMemory& TheHeap() {
