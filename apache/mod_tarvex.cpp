@@ -404,8 +404,8 @@ bool Raw(RequestState* state, const char* data, size_t size) {
         std::string head = w3svc::SerializeHead(state->response);
         if (!session.SendRaw(head.data(), head.size())) return false;
     }
-    // A whole file can come as one mapped bucket; the filters see it in blocks of the size
-    // w3svc reads, so that each block's copy stays small and is reused.
+    // A bucket can hold more than a block (a whole file, mapped); the filters see it in blocks of
+    // the size w3svc reads, so that each block's copy stays small and is reused.
     for (size_t offset = 0; offset < size; offset += kRawBlock)
         if (!session.SendRaw(data + offset, std::min(kRawBlock, size - offset))) return false;
     return true;
@@ -517,6 +517,13 @@ apr_status_t OutputFilter(ap_filter_t* f, apr_bucket_brigade* bb) {
             APR_BUCKET_REMOVE(e);
             APR_BRIGADE_INSERT_TAIL(state->out, e);
             continue;
+        }
+        if (APR_BUCKET_IS_FILE(e)) {
+            // The filters copy every block they are offered, so the file is read into blocks of
+            // their size: mapping it instead costs a page fault per 4 KB and an unmapping (a
+            // flush of every thread's TLB) per response.
+            apr_bucket_file_enable_mmap(e, 0);
+            apr_bucket_file_set_buf_size(e, kRawBlock);
         }
         const char* data = nullptr;
         apr_size_t size = 0;
