@@ -125,7 +125,7 @@ public:
     }
 
 private:
-    static constexpr size_t kMappedBlock = 128 * 1024;
+    static constexpr size_t kMappedBlock = 64 * 1024;
     static constexpr size_t kPage = 4096;
     static constexpr size_t kKeptBytes = 4u << 20;
     std::mutex lock_;
