@@ -192,6 +192,7 @@ void FillRequest(request_rec* r, w3svc::Request* request) {
     request->remotePort = c->client_addr ? c->client_addr->port : 0;
     request->localAddr = c->local_ip ? c->local_ip : "";
     request->localPort = c->local_addr ? c->local_addr->port : 0;
+    request->secure = ap_ssl_conn_is_ssl(c);
 }
 
 // Request headers a filter changed in PREPROC_HEADERS go back to the request.

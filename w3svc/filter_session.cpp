@@ -179,7 +179,7 @@ constexpr ServerVariableEntry kServerVariables[] = {
     {"URL", [](const Request& r) { return r.Path(); }},
     {"PATH_INFO", [](const Request& r) { return r.Path(); }},
     {"QUERY_STRING", [](const Request& r) { return r.Query(); }},
-    {"HTTPS", [](const Request&) { return std::string("off"); }},
+    {"HTTPS", [](const Request& r) { return std::string(r.secure ? "on" : "off"); }},
     {"CONTENT_LENGTH",
      [](const Request& r) {
          const std::string* length = r.headers.Find("Content-Length");

@@ -393,6 +393,9 @@ TEST_F(FilterSessionTest, ServerVariablesAnswerFromTheRequest) {
     std::string value;
     for (const char* unknown : {"NO_SUCH_VARIABLE", "HTTP_", "HTTP_RANGE", "server_name"})
         EXPECT_FALSE(session.ServerVariable(unknown, &value)) << unknown;
+    request.secure = true;  // a host that has TLS in front
+    EXPECT_TRUE(session.ServerVariable("HTTPS", &value));
+    EXPECT_EQ(value, "on");
 }
 
 TEST_F(FilterSessionTest, OutcomesOfFilterStatusCodes) {
