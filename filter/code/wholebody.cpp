@@ -98,14 +98,9 @@ namespace {
 std::atomic<int64_t> gCompressorsLive{0};
 std::atomic<int64_t> gCompressorsCreated{0};
 
-void FreeCompressor(libdeflate_compressor* compressor) {
-    if (compressor == nullptr) return;
-    libdeflate_free_compressor(compressor);
-    gCompressorsLive.fetch_sub(1, std::memory_order_relaxed);
-}
-
 void DestroyCompressor(void* compressor) {
-    FreeCompressor(static_cast<libdeflate_compressor*>(compressor));
+    libdeflate_free_compressor(static_cast<libdeflate_compressor*>(compressor));
+    gCompressorsLive.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // Idle compressors of every level, for whichever thread compresses next.
