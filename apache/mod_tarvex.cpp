@@ -334,9 +334,6 @@ ConnectionState* ConnectionOf(conn_rec* c) {
     connection = new ConnectionState;
     connection->session =
         std::make_unique<w3svc::FilterSession>(*childFilters, connection->sink, &TheHeap());
-    const BOOL secure = ap_ssl_conn_is_ssl(c) ? TRUE : FALSE;
-    for (size_t i = 0; i < childFilters->Filters().size(); ++i)
-        connection->session->Context(i)->fIsSecurePort = secure;
     ap_set_module_config(c->conn_config, &tarvex_module, connection);
     apr_pool_cleanup_register(c->pool, connection, ConnectionCleanup, apr_pool_cleanup_null);
     return connection;

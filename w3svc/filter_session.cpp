@@ -350,7 +350,10 @@ void FilterSession::BeginRequest(Request* request) {
     response_ = nullptr;
     outcome_ = FilterOutcome();
     extraHeaders_ = HeaderList();
-    for (auto& slot : slots_) slot->disabled = 0;
+    for (auto& slot : slots_) {
+        slot->disabled = 0;
+        slot->context.fIsSecurePort = request->secure ? TRUE : FALSE;
+    }
 }
 
 void FilterSession::PreprocHeaders() {

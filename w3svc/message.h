@@ -40,7 +40,7 @@ struct Request {
     uint16_t remotePort = 0;
     std::string localAddr;
     uint16_t localPort = 0;
-    bool secure = false;  // came over TLS (a host in front of the filters that has it)
+    bool secure = false;  // came over TLS: HTTPS and the filters' fIsSecurePort say so
 
     std::string Path() const;   // target up to '?'
     std::string Query() const;  // after '?', empty when none

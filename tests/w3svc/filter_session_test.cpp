@@ -359,6 +359,7 @@ TEST_F(FilterSessionTest, HeaderCallbacksReadAndChangeRequestAndResponse) {
 }
 
 TEST_F(FilterSessionTest, ServerVariablesAnswerFromTheRequest) {
+    Load(1);
     request.remotePort = 40000;
     request.localAddr = "127.0.0.2";
     request.headers.Add("Accept-Encoding", "br");
@@ -393,9 +394,12 @@ TEST_F(FilterSessionTest, ServerVariablesAnswerFromTheRequest) {
     std::string value;
     for (const char* unknown : {"NO_SUCH_VARIABLE", "HTTP_", "HTTP_RANGE", "server_name"})
         EXPECT_FALSE(session.ServerVariable(unknown, &value)) << unknown;
+    EXPECT_FALSE(session.Context(0)->fIsSecurePort);
     request.secure = true;  // a host that has TLS in front
+    session.BeginRequest(&request);
     EXPECT_TRUE(session.ServerVariable("HTTPS", &value));
     EXPECT_EQ(value, "on");
+    EXPECT_TRUE(session.Context(0)->fIsSecurePort);
 }
 
 TEST_F(FilterSessionTest, OutcomesOfFilterStatusCodes) {
