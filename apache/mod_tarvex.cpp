@@ -108,6 +108,10 @@ public:
             std::free(block.data);
             return;
         }
+        if (block.size > kKeptBytes) {
+            munmap(block.data, block.size);
+            return;
+        }
         std::vector<w3svc::PooledBlock> unmapped;
         {
             std::lock_guard<std::mutex> guard(lock_);
